@@ -1,0 +1,40 @@
+# make          build the release preset; the program is build/graveshift
+# make demo     install what is missing, build, play the demo campaign headless
+# make test     install what is missing, build, run the whole test suite
+# make sanitize build and test with address and undefined-behaviour sanitizers
+# make bench    build and run the benchmarks
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps configure build demo test sanitize bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build/CMakeCache.txt: | deps
+	cmake --preset release
+
+configure: deps
+	cmake --preset release
+
+build: deps build/CMakeCache.txt
+	cmake --build --preset release -j $(JOBS)
+
+demo: build
+	scripts/run-demo
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	build/bench/gs_bench
+
+clean:
+	rm -rf build build-debug build-sanitize

@@ -1,0 +1,21 @@
+#include "platform/scene/diagnostics.h"
+
+namespace gs {
+
+std::string Diagnostic::text() const {
+    std::string s = file;
+    if (!path.empty()) s += ": " + path;
+    s += ": " + message;
+    return s;
+}
+
+std::string Diagnostics::text() const {
+    std::string s;
+    for (const auto& d : items_) {
+        if (!s.empty()) s += '\n';
+        s += d.text();
+    }
+    return s;
+}
+
+}  // namespace gs

@@ -1,0 +1,54 @@
+#pragma once
+// A game folder as loaded and validated: game.json (build settings) and the
+// scene files of its scene list.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gs {
+
+struct SceneDef;
+
+struct TemplateDef {
+    std::string name;
+    std::string file;          // the file that defines it
+    std::string path;          // JSON pointer of its entity object
+    nlohmann::json entity;     // the entity description
+    const SceneDef* scene = nullptr;  // null for game-wide templates
+};
+
+struct SceneDef {
+    std::string name;
+    std::string file;  // path of the scene file, as shown in messages
+    nlohmann::json doc;
+    std::map<std::string, TemplateDef, std::less<>> templates;
+};
+
+struct GameDef {
+    std::filesystem::path folder;
+    std::string name;                 // the folder's name: the settings folder's name too
+    std::string file;                 // path of game.json, as shown in messages
+    std::vector<SceneDef> scenes;     // build order
+    std::string start_scene;
+    std::string ad_game_id;           // first advertisement service's game identifier
+    std::vector<std::string> ready_placements;  // placements ready from the start
+    std::string terms_url;            // consent dialog: terms of service
+    std::string privacy_url;          // consent dialog and the privacy button
+    std::set<std::string, std::less<>> clips;
+    std::map<std::string, TemplateDef, std::less<>> templates;  // game-wide
+
+    // Position in the scene list, or -1.
+    [[nodiscard]] int scene_index(std::string_view name) const noexcept {
+        for (std::size_t i = 0; i < scenes.size(); ++i)
+            if (scenes[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+}  // namespace gs

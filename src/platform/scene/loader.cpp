@@ -1,0 +1,531 @@
+#include "platform/scene/loader.h"
+
+#include "platform/engine.h"
+#include "platform/entity.h"
+#include "platform/scene/registry.h"
+#include "platform/services.h"
+#include "platform/settings_store.h"
+#include "platform/world.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace gs {
+
+namespace {
+
+std::string escape_pointer(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+}  // namespace
+
+// --- LoadContext ------------------------------------------------------------------------
+
+void LoadContext::error(std::string message) { diag.error(file, pointer(), std::move(message)); }
+
+std::string LoadContext::pointer() const {
+    std::string p;
+    for (const auto& s : path) p += "/" + escape_pointer(s);
+    return p;
+}
+
+Entity* LoadContext::find_entity(std::string_view id) const {
+    const std::string key(id);
+    if (ids)
+        if (auto it = ids->find(key); it != ids->end()) return world.resolve(it->second);
+    if (outer_ids)
+        if (auto it = outer_ids->find(key); it != outer_ids->end()) return world.resolve(it->second);
+    return nullptr;
+}
+
+namespace {
+struct PathGuard {
+    LoadContext& ctx;
+    PathGuard(LoadContext& c, std::string_view seg) : ctx(c) { ctx.path.emplace_back(seg); }
+    ~PathGuard() { ctx.path.pop_back(); }
+};
+}  // namespace
+
+// --- JSON files --------------------------------------------------------------------------
+
+bool parse_json_text(const std::string& text, const std::string& file, Diagnostics& diag, nlohmann::json& out) {
+    try {
+        out = nlohmann::json::parse(text);
+        return true;
+    } catch (const nlohmann::json::parse_error& e) {
+        // Byte offset to line and column.
+        std::size_t line = 1, col = 1;
+        const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+        }
+        std::string what = e.what();
+        if (auto p = what.find("syntax error"); p != std::string::npos) what = what.substr(p);
+        diag.error(file, "", "malformed JSON at line " + std::to_string(line) + ", column " + std::to_string(col) + ": " +
+                                 what);
+        return false;
+    }
+}
+
+bool read_json_file(const std::filesystem::path& path, const std::string& shown, Diagnostics& diag, nlohmann::json& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        diag.error(shown, "", "cannot read the file");
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return parse_json_text(ss.str(), shown, diag, out);
+}
+
+bool is_plain_scene_name(std::string_view name) noexcept {
+    if (name.empty() || name.size() > 128 || name.front() == '.' || name.front() == '-') return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.' || c == ' ';
+        if (!ok) return false;
+    }
+    return name.find("..") == std::string_view::npos;
+}
+
+// --- Building trees --------------------------------------------------------------------------
+
+namespace {
+
+struct PendingComponent {
+    Component* component;
+    const nlohmann::json* json;
+    std::vector<std::string> path;
+};
+
+struct Builder {
+    LoadContext& ctx;
+    std::unordered_map<std::string, EntityId>& ids;
+    std::vector<PendingComponent> pending;
+
+    bool vec3(const nlohmann::json& e, const char* key, Vec3& out) {
+        if (!e.contains(key)) return true;
+        PathGuard g(ctx, key);
+        return FieldTraits<Vec3>::load(e[key], ctx, out);
+    }
+
+    Entity* create(const nlohmann::json& e, Entity* parent) {
+        if (!e.is_object()) {
+            ctx.error("expected an entity object, found " + std::string(detail::json_type_name(e)));
+            return nullptr;
+        }
+        static const char* const kKeys[] = {"id", "name", "tag", "layer", "active", "position", "rotation", "scale",
+                                            "components", "children"};
+        for (auto it = e.begin(); it != e.end(); ++it) {
+            bool known = false;
+            for (const char* k : kKeys) known = known || it.key() == k;
+            if (!known) {
+                PathGuard g(ctx, it.key());
+                ctx.error("unknown entity key '" + it.key() + "'");
+            }
+        }
+        std::string id;
+        if (e.contains("id")) {
+            PathGuard g(ctx, "id");
+            if (!e["id"].is_string() || e["id"].get<std::string>().empty()) {
+                ctx.error("expected an entity id (a non-empty string)");
+            } else {
+                id = e["id"].get<std::string>();
+            }
+        }
+        std::string name = id.empty() ? "Entity" : id;
+        if (e.contains("name")) {
+            PathGuard g(ctx, "name");
+            FieldTraits<std::string>::load(e["name"], ctx, name);
+        }
+        Entity& ent = ctx.world.create_entity(name, parent, id);
+        if (!id.empty()) {
+            if (!ids.emplace(id, ent.id()).second) {
+                PathGuard g(ctx, "id");
+                ctx.error("duplicate id '" + id + "'");
+            }
+        }
+        if (e.contains("tag")) {
+            PathGuard g(ctx, "tag");
+            std::string tag;
+            if (FieldTraits<std::string>::load(e["tag"], ctx, tag)) ent.set_tag(std::move(tag));
+        }
+        if (e.contains("layer")) {
+            PathGuard g(ctx, "layer");
+            int layer = 0;
+            if (FieldTraits<int>::load(e["layer"], ctx, layer)) {
+                if (layer < 0 || layer > 31) ctx.error("layer must be 0 to 31");
+                else ent.set_layer(layer);
+            }
+        }
+        if (e.contains("active")) {
+            PathGuard g(ctx, "active");
+            bool active = true;
+            if (FieldTraits<bool>::load(e["active"], ctx, active)) ent.set_active(active);
+        }
+        Vec3 p{0.0}, r{0.0}, s{1.0};
+        vec3(e, "position", p);
+        vec3(e, "rotation", r);
+        vec3(e, "scale", s);
+        ent.set_local_position(p);
+        ent.set_local_rotation(euler_to_quat(r));
+        ent.set_local_scale(s);
+
+        if (e.contains("components")) {
+            PathGuard g(ctx, "components");
+            const auto& comps = e["components"];
+            if (!comps.is_array()) {
+                ctx.error("expected a list of components");
+            } else {
+                for (std::size_t i = 0; i < comps.size(); ++i) {
+                    PathGuard gi(ctx, std::to_string(i));
+                    const auto& c = comps[i];
+                    if (!c.is_object() || !c.contains("type") || !c["type"].is_string()) {
+                        ctx.error("a component needs \"type\": a component type name");
+                        continue;
+                    }
+                    const auto tname = c["type"].get<std::string>();
+                    const ComponentType* type = ComponentRegistry::instance().find(tname);
+                    if (!type) {
+                        PathGuard gt(ctx, "type");
+                        ctx.error("unknown component '" + tname + "'");
+                        continue;
+                    }
+                    Component& comp = ctx.world.add_component(ent, *type);
+                    pending.push_back({&comp, &c, ctx.path});
+                }
+            }
+        }
+        if (e.contains("children")) {
+            PathGuard g(ctx, "children");
+            const auto& ch = e["children"];
+            if (!ch.is_array()) {
+                ctx.error("expected a list of child entities");
+            } else {
+                for (std::size_t i = 0; i < ch.size(); ++i) {
+                    PathGuard gi(ctx, std::to_string(i));
+                    create(ch[i], &ent);
+                }
+            }
+        }
+        return &ent;
+    }
+
+    void load_fields() {
+        for (auto& p : pending) {
+            const std::vector<std::string> saved = ctx.path;
+            ctx.path = p.path;
+            Component& c = *p.component;
+            const ComponentType& type = c.type();
+            ctx.owner = &c;
+            const auto& j = *p.json;
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                const std::string& key = it.key();
+                if (key == "type") continue;
+                PathGuard g(ctx, key);
+                if (key == "enabled") {
+                    bool on = true;
+                    if (FieldTraits<bool>::load(it.value(), ctx, on)) c.set_enabled(on);
+                    continue;
+                }
+                if (const FieldInfo* f = type.field(key)) {
+                    ctx.field = f->name.c_str();
+                    f->load(c, it.value(), ctx);
+                    ctx.field = nullptr;
+                    continue;
+                }
+                bool custom = false;
+                for (const auto& k : type.custom_keys) custom = custom || k == key;
+                if (!custom) ctx.error(type.name + " has no field '" + key + "'");
+            }
+            if (type.custom_load) type.custom_load(c, j, ctx);
+            ctx.owner = nullptr;
+            ctx.path = saved;
+        }
+        pending.clear();
+    }
+};
+
+void check_keys(const nlohmann::json& j, std::initializer_list<const char*> keys, LoadContext& ctx) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        bool known = false;
+        for (const char* k : keys) known = known || it.key() == k;
+        if (!known) {
+            PathGuard g(ctx, it.key());
+            ctx.error("unknown key '" + it.key() + "'");
+        }
+    }
+}
+
+// Builds the scene's entity list; returns the roots in order.
+std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
+                                    std::unordered_map<std::string, EntityId>& ids) {
+    std::vector<Entity*> roots;
+    if (!doc.is_object()) {
+        ctx.error("a scene file holds an object {\"entities\": [...], \"templates\": {...}}");
+        return roots;
+    }
+    check_keys(doc, {"entities", "templates"}, ctx);
+    if (!doc.contains("entities")) return roots;
+    PathGuard g(ctx, "entities");
+    const auto& list = doc["entities"];
+    if (!list.is_array()) {
+        ctx.error("expected a list of entities");
+        return roots;
+    }
+    Builder b{ctx, ids, {}};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        PathGuard gi(ctx, std::to_string(i));
+        if (Entity* e = b.create(list[i], nullptr)) roots.push_back(e);
+    }
+    b.load_fields();
+    return roots;
+}
+
+Entity* build_template_tree(LoadContext& ctx, const TemplateDef& def, Entity* parent,
+                            std::unordered_map<std::string, EntityId>& ids) {
+    ctx.path.clear();
+    // The template's path, split back into segments.
+    std::string p = def.path;
+    std::size_t pos = 0;
+    while (pos < p.size()) {
+        const std::size_t next = p.find('/', pos + 1);
+        ctx.path.push_back(p.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+        pos = next == std::string::npos ? p.size() : next;
+    }
+    Builder b{ctx, ids, {}};
+    Entity* root = b.create(def.entity, parent);
+    b.load_fields();
+    return root;
+}
+
+void load_templates(const nlohmann::json& obj, const std::string& file, const std::string& base,
+                    const SceneDef* scene, std::map<std::string, TemplateDef, std::less<>>& out, Diagnostics& diag) {
+    if (!obj.is_object()) {
+        diag.error(file, base, "expected an object of templates {name: entity}");
+        return;
+    }
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        TemplateDef t;
+        t.name = it.key();
+        t.file = file;
+        t.path = base + "/" + escape_pointer(it.key());
+        t.entity = it.value();
+        t.scene = scene;
+        out.emplace(t.name, std::move(t));
+    }
+}
+
+}  // namespace
+
+// --- game.json -------------------------------------------------------------------------
+
+std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
+    Diagnostics diag;
+    auto game = std::make_shared<GameDef>();
+    game->folder = folder;
+    game->name = std::filesystem::absolute(folder).lexically_normal().filename().string();
+    if (game->name.empty()) game->name = std::filesystem::absolute(folder).lexically_normal().parent_path().filename().string();
+    game->file = (folder / "game.json").string();
+
+    nlohmann::json gj;
+    if (!std::filesystem::is_directory(folder)) {
+        diag.error(folder.string(), "", "not a game folder (no such directory)");
+        throw LoadError(std::move(diag));
+    }
+    if (!read_json_file(folder / "game.json", game->file, diag, gj)) throw LoadError(std::move(diag));
+
+    // A scratch program run to validate in: no hook runs in it.
+    std::unique_ptr<Engine> scratch;
+    auto err = [&](std::string path, std::string msg) { diag.error(game->file, std::move(path), std::move(msg)); };
+
+    if (!gj.is_object()) {
+        err("", "game.json holds an object");
+        throw LoadError(std::move(diag));
+    }
+    for (auto it = gj.begin(); it != gj.end(); ++it) {
+        static const char* const kKeys[] = {"scenes", "start_scene", "ads", "consent", "clips", "templates"};
+        bool known = false;
+        for (const char* k : kKeys) known = known || it.key() == k;
+        if (!known) err("/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
+    }
+
+    // Scene list.
+    std::vector<std::string> names;
+    if (!gj.contains("scenes") || !gj["scenes"].is_array() || gj["scenes"].empty()) {
+        err("/scenes", "expected a non-empty list of scene names");
+    } else {
+        const auto& list = gj["scenes"];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string path = "/scenes/" + std::to_string(i);
+            if (!list[i].is_string()) {
+                err(path, "expected a scene name (a string)");
+                continue;
+            }
+            const auto n = list[i].get<std::string>();
+            if (!is_plain_scene_name(n)) {
+                err(path, "scene name '" + n + "' is not a plain name (letters, digits, '_', '-', '.', spaces; no path)");
+                continue;
+            }
+            if (std::find(names.begin(), names.end(), n) != names.end()) {
+                err(path, "scene '" + n + "' is listed twice");
+                continue;
+            }
+            names.push_back(n);
+        }
+    }
+    if (gj.contains("start_scene")) {
+        if (!gj["start_scene"].is_string()) err("/start_scene", "expected a scene name");
+        else if (std::find(names.begin(), names.end(), gj["start_scene"].get<std::string>()) == names.end())
+            err("/start_scene", "unknown scene name '" + gj["start_scene"].get<std::string>() + "'");
+        else game->start_scene = gj["start_scene"].get<std::string>();
+    } else if (!names.empty()) {
+        game->start_scene = names.front();
+    }
+    if (gj.contains("ads")) {
+        const auto& ads = gj["ads"];
+        if (!ads.is_object()) {
+            err("/ads", "expected an object {\"game_id\": ..., \"ready\": [...]}");
+        } else {
+            for (auto it = ads.begin(); it != ads.end(); ++it)
+                if (it.key() != "game_id" && it.key() != "ready")
+                    err("/ads/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
+            if (ads.contains("game_id")) {
+                const auto& id = ads["game_id"];
+                bool ok = id.is_string() && !id.get<std::string>().empty();
+                if (ok)
+                    for (char c : id.get<std::string>()) ok = ok && c >= '0' && c <= '9';
+                if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of decimal digits");
+                else game->ad_game_id = id.get<std::string>();
+            }
+            if (ads.contains("ready")) {
+                const auto& r = ads["ready"];
+                if (!r.is_array()) err("/ads/ready", "expected a list of placement names");
+                else
+                    for (std::size_t i = 0; i < r.size(); ++i) {
+                        if (!r[i].is_string()) err("/ads/ready/" + std::to_string(i), "expected a placement name");
+                        else game->ready_placements.push_back(r[i].get<std::string>());
+                    }
+            }
+        }
+    }
+    if (gj.contains("consent")) {
+        const auto& c = gj["consent"];
+        if (!c.is_object()) {
+            err("/consent", "expected an object {\"terms_url\": ..., \"privacy_url\": ...}");
+        } else {
+            for (auto it = c.begin(); it != c.end(); ++it) {
+                const std::string path = "/consent/" + escape_pointer(it.key());
+                if (it.key() != "terms_url" && it.key() != "privacy_url") {
+                    err(path, "unknown key '" + it.key() + "'");
+                    continue;
+                }
+                if (!it.value().is_string() || !is_web_address(it.value().get<std::string>())) {
+                    err(path, "expected an http or https web address");
+                    continue;
+                }
+                (it.key() == "terms_url" ? game->terms_url : game->privacy_url) = it.value().get<std::string>();
+            }
+        }
+    }
+    if (gj.contains("clips")) {
+        const auto& c = gj["clips"];
+        if (!c.is_array()) err("/clips", "expected a list of clip names");
+        else
+            for (std::size_t i = 0; i < c.size(); ++i) {
+                if (!c[i].is_string() || c[i].get<std::string>().empty()) err("/clips/" + std::to_string(i), "expected a clip name");
+                else game->clips.insert(c[i].get<std::string>());
+            }
+    }
+    if (gj.contains("templates")) load_templates(gj["templates"], game->file, "/templates", nullptr, game->templates, diag);
+
+    // Scene files.
+    for (const auto& n : names) {
+        SceneDef s;
+        s.name = n;
+        const std::filesystem::path file = folder / "scenes" / (n + ".json");
+        s.file = file.string();
+        if (!std::filesystem::is_regular_file(file)) {
+            diag.error(game->file, "/scenes", "scene '" + n + "' has no file " + s.file);
+            game->scenes.push_back(std::move(s));
+            continue;
+        }
+        read_json_file(file, s.file, diag, s.doc);
+        game->scenes.push_back(std::move(s));
+    }
+    for (auto& s : game->scenes)
+        if (s.doc.is_object() && s.doc.contains("templates"))
+            load_templates(s.doc["templates"], s.file, "/templates", &s, s.templates, diag);
+
+    if (!diag.empty()) throw LoadError(std::move(diag));
+
+    // Build every scene and template once into a scratch world.
+    scratch = std::make_unique<Engine>(game, std::make_unique<MemorySettingsStore>());
+    World& w = scratch->world();
+    for (const auto& s : game->scenes) {
+        if (s.doc.is_null()) continue;
+        std::unordered_map<std::string, EntityId> ids;
+        LoadContext ctx{diag, *game, w, s.file, {}, &ids, nullptr, &s, nullptr, nullptr};
+        build_entities(ctx, s.doc, ids);
+        for (const auto& [name, t] : s.templates) {
+            std::unordered_map<std::string, EntityId> tids;
+            LoadContext tctx{diag, *game, w, t.file, {}, &tids, &ids, &s, nullptr, nullptr};
+            build_template_tree(tctx, t, nullptr, tids);
+        }
+        w.discard_unborn();
+    }
+    for (const auto& [name, t] : game->templates) {
+        std::unordered_map<std::string, EntityId> tids;
+        LoadContext tctx{diag, *game, w, t.file, {}, &tids, nullptr, nullptr, nullptr, nullptr};
+        build_template_tree(tctx, t, nullptr, tids);
+        w.discard_unborn();
+    }
+    scratch.reset();
+    if (!diag.empty()) throw LoadError(std::move(diag));
+    return game;
+}
+
+// --- Building into the live world ------------------------------------------------------------
+
+void build_scene(Engine& engine, const SceneDef& scene) {
+    Diagnostics diag;
+    World& w = engine.world();
+    w.scene_ids.clear();
+    LoadContext ctx{diag, engine.game(), w, scene.file, {}, &w.scene_ids, nullptr, &scene, nullptr, nullptr};
+    std::vector<Entity*> roots = build_entities(ctx, scene.doc, w.scene_ids);
+    if (!diag.empty()) throw LoadError(std::move(diag));
+    // Creation hooks and OnEnable for the whole scene, in order, before any Start.
+    for (Entity* r : roots) w.bring_to_life(*r);
+}
+
+Entity* build_template(Engine& engine, const TemplateDef& def, Entity* parent, const Vec3* position,
+                       const Quat* rotation) {
+    Diagnostics diag;
+    World& w = engine.world();
+    std::unordered_map<std::string, EntityId> ids;
+    LoadContext ctx{diag, engine.game(), w, def.file, {}, &ids, def.scene ? &w.scene_ids : nullptr, def.scene,
+                    nullptr, nullptr};
+    Entity* root = build_template_tree(ctx, def, parent, ids);
+    if (!diag.empty() || !root) {
+        engine.log_warning("template '" + def.name + "' could not be instantiated: " + diag.text());
+        if (root) root->destroy();
+        return nullptr;
+    }
+    if (position) root->set_position(*position);
+    if (rotation) root->set_rotation(*rotation);
+    w.bring_to_life(*root);
+    return root;
+}
+
+}  // namespace gs

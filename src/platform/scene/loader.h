@@ -1,0 +1,70 @@
+#pragma once
+// Loading game folders and scene files.
+//
+// load_game reads game.json and every scene of its list, and validates all of
+// it (every component, field, reference, event and template) by building each
+// scene once into a scratch world where no hook runs. Every problem is
+// collected; the LoadError it throws names each file and JSON path.
+//
+// Scene building is two-phase: first every entity and component of the tree is
+// created, then the fields are set, so references can point anywhere in the
+// file; only then is the tree brought to life (creation hooks, OnEnable).
+
+#include "platform/handle.h"
+#include "platform/math.h"
+#include "platform/scene/diagnostics.h"
+#include "platform/scene/game.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace gs {
+
+class Component;
+class Engine;
+class Entity;
+class World;
+
+// Throws LoadError.
+[[nodiscard]] std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder);
+
+// True for a name that can stand in a scene list: letters, digits, '_', '-', '.'
+// (not leading), nothing that could be read as a path.
+[[nodiscard]] bool is_plain_scene_name(std::string_view name) noexcept;
+
+// Builds a validated scene into the engine's world and brings it to life.
+void build_scene(Engine& engine, const SceneDef& scene);
+// Copies a template into the world (see Engine::instantiate).
+Entity* build_template(Engine& engine, const TemplateDef& def, Entity* parent, const Vec3* position,
+                       const Quat* rotation);
+
+// Parses JSON text; a syntax error is reported with its line and column.
+bool parse_json_text(const std::string& text, const std::string& file, Diagnostics& diag, nlohmann::json& out);
+bool read_json_file(const std::filesystem::path& path, const std::string& shown, Diagnostics& diag, nlohmann::json& out);
+
+// The state of a field-loading pass (used by the field conversions).
+struct LoadContext {
+    Diagnostics& diag;
+    const GameDef& game;
+    World& world;
+    std::string file;
+    std::vector<std::string> path;
+    // Ids visible from here: the scene's, or a template's own (then the scene's).
+    const std::unordered_map<std::string, EntityId>* ids = nullptr;
+    const std::unordered_map<std::string, EntityId>* outer_ids = nullptr;
+    const SceneDef* scene = nullptr;
+    const Component* owner = nullptr;
+    const char* field = nullptr;
+
+    void error(std::string message);
+    [[nodiscard]] std::string pointer() const;
+    [[nodiscard]] Entity* find_entity(std::string_view id) const;
+};
+
+}  // namespace gs

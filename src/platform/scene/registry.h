@@ -1,0 +1,375 @@
+#pragma once
+// The component registry: every component class declares its fields (with
+// their defaults), references, events and operations once, by the names the
+// scene files use. Scene loading, the state dump, the input script's "set" and
+// "call" steps and editor-wired events all go through it.
+//
+//   class FoodMission : public Behaviour {
+//   public:
+//       static void describe(TypeBuilder<FoodMission>& t) {
+//           t.field("ObjTrigger", &FoodMission::ObjTrigger);
+//           t.op("SaveCivilian", &FoodMission::SaveCivilian);
+//       }
+//       ...
+//   };
+//   GS_REGISTER_COMPONENT(FoodMission)          // in the .cpp
+
+#include "platform/behaviour.h"
+#include "platform/component.h"
+#include "platform/event.h"
+#include "platform/math.h"
+#include "platform/refs.h"
+#include "platform/values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+namespace gs {
+
+struct LoadContext;
+
+struct FieldInfo {
+    std::string name;
+    std::string kind;  // "int", "float", "bool", "string", "entity", "Animator", "event", ... (docs, schema)
+    // Validates `value` and sets the field; problems go to ctx (with the path).
+    std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;
+    std::function<nlohmann::json(const Component&)> dump;
+    nlohmann::json default_value;
+};
+
+struct ComponentType {
+    std::string name;
+    bool is_behaviour = false;
+    std::uint32_t hooks = 0;
+    std::type_index cpp_type = typeid(void);
+    std::function<std::unique_ptr<Component>()> create;
+    std::vector<FieldInfo> fields;
+    std::vector<OpInfo> ops;
+    // Extra keys this type reads itself (an animator's "states", ...): a loader
+    // for the whole component object, run after the plain fields.
+    std::vector<std::string> custom_keys;
+    std::function<void(Component&, const nlohmann::json&, LoadContext&)> custom_load;
+    std::function<void(const Component&, nlohmann::json&)> custom_dump;
+
+    [[nodiscard]] const FieldInfo* field(std::string_view n) const noexcept;
+    [[nodiscard]] const OpInfo* op(std::string_view n) const noexcept;
+};
+
+class ComponentRegistry {
+public:
+    static ComponentRegistry& instance();
+    ComponentType& add(ComponentType t);
+    [[nodiscard]] const ComponentType* find(std::string_view name) const noexcept;
+    [[nodiscard]] const ComponentType* find(std::type_index t) const noexcept;
+    template <typename T>
+    [[nodiscard]] const ComponentType* of() const noexcept {
+        return find(std::type_index(typeid(T)));
+    }
+    [[nodiscard]] const std::vector<std::unique_ptr<ComponentType>>& all() const noexcept { return types_; }
+
+private:
+    std::vector<std::unique_ptr<ComponentType>> types_;
+};
+
+// ---------------------------------------------------------------------------
+// Field value conversions. Each supported field type has a FieldTraits
+// specialisation: its kind name, how it is read from a scene file (with the
+// errors a designer sees) and how it is written to the dump.
+
+namespace detail {
+void load_error(LoadContext& ctx, std::string message);
+bool load_entity_ref(const nlohmann::json& v, LoadContext& ctx, EntityRef& out);
+bool load_component_ref(const nlohmann::json& v, LoadContext& ctx, ComponentRefBase& out,
+                        const std::function<Component*(Entity&)>& pick, std::string_view type_name);
+bool load_scene_name(const nlohmann::json& v, LoadContext& ctx, SceneName& out);
+bool load_clip(const nlohmann::json& v, LoadContext& ctx, AudioClip& out);
+bool load_template(const nlohmann::json& v, LoadContext& ctx, TemplateRef& out);
+bool load_event(const nlohmann::json& v, LoadContext& ctx, Event& out);
+nlohmann::json dump_entity(const EntityRef& r);
+nlohmann::json dump_component(const ComponentRefBase& r);
+nlohmann::json dump_event(const Event& e);
+std::string_view json_type_name(const nlohmann::json& v) noexcept;
+void set_ref_origin(LoadContext& ctx, RefOrigin& origin);
+RefOrigin origin_of(LoadContext& ctx);
+}  // namespace detail
+
+template <typename T, typename = void>
+struct FieldTraits;  // unsupported field type: no specialisation
+
+template <>
+struct FieldTraits<int> {
+    static constexpr const char* kind = "int";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, int& out);
+    static nlohmann::json dump(const int& v) { return v; }
+};
+template <>
+struct FieldTraits<float> {
+    static constexpr const char* kind = "float";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, float& out);
+    static nlohmann::json dump(const float& v) { return static_cast<double>(v); }
+};
+template <>
+struct FieldTraits<double> {
+    static constexpr const char* kind = "float";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, double& out);
+    static nlohmann::json dump(const double& v) { return v; }
+};
+template <>
+struct FieldTraits<bool> {
+    static constexpr const char* kind = "bool";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, bool& out);
+    static nlohmann::json dump(const bool& v) { return v; }
+};
+template <>
+struct FieldTraits<std::string> {
+    static constexpr const char* kind = "string";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, std::string& out);
+    static nlohmann::json dump(const std::string& v) { return v; }
+};
+template <>
+struct FieldTraits<Vec3> {
+    static constexpr const char* kind = "vector3";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, Vec3& out);
+    static nlohmann::json dump(const Vec3& v) { return {v.x, v.y, v.z}; }
+};
+template <>
+struct FieldTraits<Color> {
+    static constexpr const char* kind = "color";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, Color& out);
+    static nlohmann::json dump(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+};
+template <>
+struct FieldTraits<SceneName> {
+    static constexpr const char* kind = "scene";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, SceneName& out) {
+        return detail::load_scene_name(v, ctx, out);
+    }
+    static nlohmann::json dump(const SceneName& v) { return v.name; }
+};
+template <>
+struct FieldTraits<AudioClip> {
+    static constexpr const char* kind = "clip";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, AudioClip& out) { return detail::load_clip(v, ctx, out); }
+    static nlohmann::json dump(const AudioClip& v) { return v.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.name); }
+};
+template <>
+struct FieldTraits<TemplateRef> {
+    static constexpr const char* kind = "template";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, TemplateRef& out) {
+        return detail::load_template(v, ctx, out);
+    }
+    static nlohmann::json dump(const TemplateRef& v) { return v.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.name); }
+};
+template <>
+struct FieldTraits<EntityRef> {
+    static constexpr const char* kind = "entity";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, EntityRef& out) {
+        return detail::load_entity_ref(v, ctx, out);
+    }
+    static nlohmann::json dump(const EntityRef& v) { return detail::dump_entity(v); }
+};
+template <typename C>
+struct FieldTraits<Ref<C>> {
+    static constexpr const char* kind = "component";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, Ref<C>& out) {
+        return detail::load_component_ref(
+            v, ctx, out, [](Entity& e) -> Component* { return e.get_component<C>(); }, component_name());
+    }
+    static nlohmann::json dump(const Ref<C>& v) { return detail::dump_component(v); }
+    static std::string_view component_name() {
+        const ComponentType* t = ComponentRegistry::instance().of<C>();
+        return t ? std::string_view(t->name) : std::string_view("component");
+    }
+};
+template <typename E>
+struct FieldTraits<std::vector<E>> {
+    static constexpr const char* kind = "list";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, std::vector<E>& out);
+    static nlohmann::json dump(const std::vector<E>& v) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const auto& e : v) a.push_back(FieldTraits<E>::dump(e));
+        return a;
+    }
+};
+template <>
+struct FieldTraits<Event> {
+    static constexpr const char* kind = "event";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, Event& out) { return detail::load_event(v, ctx, out); }
+    static nlohmann::json dump(const Event& v) { return detail::dump_event(v); }
+};
+
+// Path bookkeeping used by list loading (defined in the loader).
+void push_path(LoadContext& ctx, std::string_view segment);
+void pop_path(LoadContext& ctx);
+
+template <typename E>
+bool FieldTraits<std::vector<E>>::load(const nlohmann::json& v, LoadContext& ctx, std::vector<E>& out) {
+    if (!v.is_array()) {
+        detail::load_error(ctx, std::string("expected a list, found ") + std::string(detail::json_type_name(v)));
+        return false;
+    }
+    std::vector<E> result;
+    bool ok = true;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        push_path(ctx, std::to_string(i));
+        E e{};
+        if (FieldTraits<E>::load(v[i], ctx, e)) result.push_back(std::move(e));
+        else ok = false;
+        pop_path(ctx);
+    }
+    if (ok) out = std::move(result);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Operations: zero or one argument of a supported kind.
+
+template <typename A>
+struct ArgTraits;
+template <>
+struct ArgTraits<void> {
+    static constexpr ArgKind kind = ArgKind::None;
+};
+template <>
+struct ArgTraits<bool> {
+    static constexpr ArgKind kind = ArgKind::Bool;
+    static bool get(const OpArg& a) { return std::holds_alternative<bool>(a) ? std::get<bool>(a) : false; }
+};
+template <>
+struct ArgTraits<int> {
+    static constexpr ArgKind kind = ArgKind::Int;
+    static int get(const OpArg& a) {
+        if (std::holds_alternative<int>(a)) return std::get<int>(a);
+        if (std::holds_alternative<double>(a)) return static_cast<int>(std::get<double>(a));
+        return 0;
+    }
+};
+template <>
+struct ArgTraits<float> {
+    static constexpr ArgKind kind = ArgKind::Float;
+    static float get(const OpArg& a) {
+        if (std::holds_alternative<double>(a)) return static_cast<float>(std::get<double>(a));
+        if (std::holds_alternative<int>(a)) return static_cast<float>(std::get<int>(a));
+        return 0.f;
+    }
+};
+template <>
+struct ArgTraits<std::string> {
+    static constexpr ArgKind kind = ArgKind::String;
+    static std::string get(const OpArg& a) { return std::holds_alternative<std::string>(a) ? std::get<std::string>(a) : std::string(); }
+};
+template <>
+struct ArgTraits<SceneName> {
+    static constexpr ArgKind kind = ArgKind::SceneName;
+    static SceneName get(const OpArg& a) {
+        return SceneName{std::holds_alternative<std::string>(a) ? std::get<std::string>(a) : std::string()};
+    }
+};
+
+// Which hooks a behaviour class overrides: a member pointer taken through the
+// derived class names the base only when nothing overrides it.
+template <typename T>
+constexpr std::uint32_t overridden_hooks() {
+    std::uint32_t h = 0;
+    if constexpr (std::is_base_of_v<Behaviour, T>) {
+        if (!std::is_same_v<decltype(&T::Awake), void (Behaviour::*)()>) h |= kHookAwake;
+        if (!std::is_same_v<decltype(&T::OnEnable), void (Behaviour::*)()>) h |= kHookOnEnable;
+        if (!std::is_same_v<decltype(&T::OnDisable), void (Behaviour::*)()>) h |= kHookOnDisable;
+        if (!std::is_same_v<decltype(&T::Start), void (Behaviour::*)()>) h |= kHookStart;
+        if (!std::is_same_v<decltype(&T::Update), void (Behaviour::*)()>) h |= kHookUpdate;
+        if (!std::is_same_v<decltype(&T::LateUpdate), void (Behaviour::*)()>) h |= kHookLateUpdate;
+        if (!std::is_same_v<decltype(&T::FixedUpdate), void (Behaviour::*)()>) h |= kHookFixedUpdate;
+        if (!std::is_same_v<decltype(&T::OnTriggerEnter), void (Behaviour::*)(Collider&)>) h |= kHookTriggerEnter;
+        if (!std::is_same_v<decltype(&T::OnTriggerStay), void (Behaviour::*)(Collider&)>) h |= kHookTriggerStay;
+        if (!std::is_same_v<decltype(&T::OnTriggerExit), void (Behaviour::*)(Collider&)>) h |= kHookTriggerExit;
+        if (!std::is_same_v<decltype(&T::OnRenderImage), void (Behaviour::*)(RenderTexture&, RenderTexture&)>)
+            h |= kHookRenderImage;
+        if (!std::is_same_v<decltype(&T::OnDestroy), void (Behaviour::*)()>) h |= kHookOnDestroy;
+    }
+    return h;
+}
+
+template <typename T>
+class TypeBuilder {
+public:
+    explicit TypeBuilder(ComponentType& t) : t_(t) {}
+
+    // An editor field, by the name the scene files use.
+    template <typename M, typename Owner>
+    TypeBuilder& field(const char* name, M Owner::*member) {
+        static_assert(std::is_base_of_v<Owner, T>);
+        FieldInfo f;
+        f.name = name;
+        f.kind = FieldTraits<M>::kind;
+        f.load = [member](Component& c, const nlohmann::json& v, LoadContext& ctx) {
+            M value = static_cast<T&>(c).*member;
+            if (FieldTraits<M>::load(v, ctx, value)) static_cast<T&>(c).*member = std::move(value);
+        };
+        f.dump = [member](const Component& c) { return FieldTraits<M>::dump(static_cast<const T&>(c).*member); };
+        t_.fields.push_back(std::move(f));
+        return *this;
+    }
+
+    // A public operation callable from events, animation events and the script.
+    template <typename R, typename Owner>
+    TypeBuilder& op(const char* name, R (Owner::*fn)()) {
+        static_assert(std::is_base_of_v<Owner, T>);
+        t_.ops.push_back({name, ArgKind::None, [fn](Component& c, const OpArg&) { (static_cast<T&>(c).*fn)(); }});
+        return *this;
+    }
+    template <typename R, typename Owner, typename A>
+    TypeBuilder& op(const char* name, R (Owner::*fn)(A)) {
+        static_assert(std::is_base_of_v<Owner, T>);
+        using Arg = std::remove_cvref_t<A>;
+        t_.ops.push_back({name, ArgTraits<Arg>::kind,
+                          [fn](Component& c, const OpArg& a) { (static_cast<T&>(c).*fn)(ArgTraits<Arg>::get(a)); }});
+        return *this;
+    }
+
+    // Keys read by a custom loader (complex engine-component data).
+    TypeBuilder& custom(std::vector<std::string> keys,
+                        std::function<void(Component&, const nlohmann::json&, LoadContext&)> load,
+                        std::function<void(const Component&, nlohmann::json&)> dump = {}) {
+        t_.custom_keys = std::move(keys);
+        t_.custom_load = std::move(load);
+        t_.custom_dump = std::move(dump);
+        return *this;
+    }
+
+    ComponentType& type() noexcept { return t_; }
+
+private:
+    ComponentType& t_;
+};
+
+template <typename T>
+bool register_component(const char* name) {
+    ComponentType t;
+    t.name = name;
+    t.is_behaviour = std::is_base_of_v<Behaviour, T>;
+    t.hooks = overridden_hooks<T>();
+    t.cpp_type = std::type_index(typeid(T));
+    t.create = [] { return std::unique_ptr<Component>(std::make_unique<T>()); };
+    ComponentType& added = ComponentRegistry::instance().add(std::move(t));
+    TypeBuilder<T> b(added);
+    T::describe(b);
+    // Defaults as a freshly made instance holds them.
+    auto proto = std::make_unique<T>();
+    for (auto& f : added.fields) f.default_value = f.dump(*proto);
+    return true;
+}
+
+}  // namespace gs
+
+#define GS_REGISTER_COMPONENT_AS(T, NAME) \
+    [[maybe_unused]] static const bool gs_registered_##T = ::gs::register_component<T>(NAME);
+#define GS_REGISTER_COMPONENT(T) GS_REGISTER_COMPONENT_AS(T, #T)
