@@ -1,1 +1,202 @@
-int main() { return 0; }
+// graveshift: plays, runs and checks game folders.
+//
+//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
+//   graveshift check GAME [--script S]
+//   graveshift play GAME [--frames N] [--settings PATH]
+//
+// Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
+
+#include "platform/engine.h"
+#include "platform/scene/loader.h"
+#include "platform/script.h"
+#include "platform/settings_store.h"
+#include "timeline.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kRunFailed = 1;
+constexpr int kBadInput = 2;
+
+struct Common {
+    std::string game;
+    std::string settings;
+    std::uint64_t seed = 0;
+    double fps = 60.0;
+};
+
+std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef& game) {
+    if (c.settings == ":memory:") return std::make_unique<gs::MemorySettingsStore>();
+    const std::filesystem::path path =
+        c.settings.empty() ? gs::default_settings_path(game.name) : std::filesystem::path(c.settings);
+    return gs::SqliteSettingsStore::open(path);
+}
+
+int report_load_error(const gs::LoadError& e) {
+    for (const auto& d : e.diagnostics().items()) std::cerr << "error: " << d.text() << '\n';
+    return kBadInput;
+}
+
+int run_command(const Common& c, const std::string& script_path, const std::string& trace_path,
+                const std::string& dump_path, std::int64_t max_frames, bool timeline) {
+    std::shared_ptr<gs::GameDef> game;
+    gs::Script script;
+    try {
+        game = gs::load_game(c.game);
+        script = gs::load_script(script_path);
+    } catch (const gs::LoadError& e) {
+        return report_load_error(e);
+    }
+    std::ofstream trace_out;
+    if (!trace_path.empty()) {
+        trace_out.open(trace_path, std::ios::binary | std::ios::trunc);
+        if (!trace_out) {
+            std::cerr << "error: " << trace_path << ": cannot write the trace file\n";
+            return kBadInput;
+        }
+    }
+    std::unique_ptr<gs::SettingsStore> store;
+    try {
+        store = open_store(c, *game);
+    } catch (const gs::SettingsError& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        return kBadInput;
+    }
+    gs::EngineOptions options;
+    options.fps = c.fps;
+    options.seed = c.seed;
+    bool ok = false;
+    try {
+        gs::Engine engine(game, std::move(store), options);
+        if (trace_out.is_open()) engine.trace().attach_stream(&trace_out);
+        if (timeline)
+            engine.trace().set_listener([](const nlohmann::json& ev) {
+                if (auto line = gs::timeline_line(ev)) std::cout << *line << '\n';
+            });
+        engine.start();
+        gs::ScriptRunner runner(engine, std::move(script));
+        ok = runner.run(max_frames);
+        for (const auto& f : runner.failures()) std::cerr << "failed: " << f << '\n';
+        if (!dump_path.empty()) {
+            std::ofstream d(dump_path, std::ios::binary | std::ios::trunc);
+            if (!d) {
+                std::cerr << "error: " << dump_path << ": cannot write the dump file\n";
+                return kBadInput;
+            }
+            d << gs::dump_state(engine).dump(2) << '\n';
+        }
+    } catch (const gs::SettingsError& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        return kRunFailed;
+    } catch (const gs::LoadError& e) {
+        report_load_error(e);
+        return kRunFailed;
+    }
+    return ok ? kOk : kRunFailed;
+}
+
+int check_command(const Common& c, const std::string& script_path) {
+    int errors = 0;
+    try {
+        auto game = gs::load_game(c.game);
+        std::cout << c.game << ": " << game->scenes.size() << " scenes, no errors\n";
+    } catch (const gs::LoadError& e) {
+        report_load_error(e);
+        errors += static_cast<int>(e.diagnostics().size());
+    }
+    if (!script_path.empty()) {
+        try {
+            auto s = gs::load_script(script_path);
+            std::cout << script_path << ": " << s.steps.size() << " steps, no errors\n";
+        } catch (const gs::LoadError& e) {
+            report_load_error(e);
+            errors += static_cast<int>(e.diagnostics().size());
+        }
+    }
+    return errors == 0 ? kOk : kBadInput;
+}
+
+int play_command(const Common& c, std::int64_t frames) {
+    // No window yet: play headless for a number of frames, printing the timeline.
+    std::shared_ptr<gs::GameDef> game;
+    try {
+        game = gs::load_game(c.game);
+    } catch (const gs::LoadError& e) {
+        return report_load_error(e);
+    }
+    try {
+        gs::EngineOptions options;
+        options.fps = c.fps;
+        options.seed = c.seed;
+        gs::Engine engine(game, open_store(c, *game), options);
+        engine.trace().set_listener([](const nlohmann::json& ev) {
+            if (auto line = gs::timeline_line(ev)) std::cout << *line << '\n';
+        });
+        engine.start();
+        for (std::int64_t i = 0; i < frames; ++i) engine.frame();
+    } catch (const gs::SettingsError& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        return kBadInput;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"graveshift: plays, runs and checks Graveshift game folders"};
+    app.require_subcommand(1);
+    Common common;
+
+    auto add_common = [&](CLI::App* sub) {
+        sub->add_option("GAME", common.game, "game folder (holds game.json and scenes/)")->required();
+    };
+    auto add_run_options = [&](CLI::App* sub) {
+        sub->add_option("--settings", common.settings,
+                        "settings store file (default: the user's data folder; :memory: for none)");
+        sub->add_option("--seed", common.seed, "random seed");
+        sub->add_option("--fps", common.fps, "headless frame rate (frames per second of real time)")
+            ->check(CLI::Range(1.0, 10000.0));
+    };
+
+    std::string script_path, trace_path, dump_path;
+    std::int64_t max_frames = 1'000'000;
+    bool timeline = false;
+    CLI::App* run = app.add_subcommand("run", "run a game headless, driven by an input script, writing a trace");
+    add_common(run);
+    run->add_option("--script", script_path, "input script (JSON)")->required()->check(CLI::ExistingFile);
+    run->add_option("--trace", trace_path, "trace output (JSON lines)");
+    run->add_option("--dump", dump_path, "state dump written at the end of the run (JSON)");
+    run->add_option("--max-frames", max_frames, "stop after this many frames")->check(CLI::PositiveNumber);
+    run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
+    add_run_options(run);
+
+    std::string check_script;
+    CLI::App* check = app.add_subcommand("check", "validate a game folder (and a script) and print every error");
+    add_common(check);
+    check->add_option("--script", check_script, "also check this input script");
+
+    std::int64_t frames = 600;
+    CLI::App* play = app.add_subcommand("play", "play a game (headless here: prints the timeline)");
+    add_common(play);
+    play->add_option("--frames", frames, "frames to play")->check(CLI::PositiveNumber);
+    add_run_options(play);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kOk : kBadInput;
+    }
+    if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
+    if (*check) return check_command(common, check_script);
+    if (*play) return play_command(common, frames);
+    return kBadInput;
+}

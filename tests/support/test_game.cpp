@@ -33,7 +33,10 @@ std::filesystem::path write_game(const std::filesystem::path& folder, nlohmann::
     return folder;
 }
 
-nlohmann::json scene_of(nlohmann::json entities) { return {{"entities", std::move(entities)}}; }
+nlohmann::json scene_of(nlohmann::json entities) {
+    if (entities.is_null()) entities = nlohmann::json::array();
+    return {{"entities", std::move(entities)}};
+}
 
 TestRun::TestRun(ScenesTag, const SceneList& scenes, nlohmann::json game,
                  std::unique_ptr<SettingsStore> store, EngineOptions options) {
