@@ -3,11 +3,13 @@
 //   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
 //   graveshift check GAME [--script S]
 //   graveshift play GAME [--frames N] [--settings PATH]
+//   graveshift schema
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
 
 #include "platform/engine.h"
 #include "platform/scene/loader.h"
+#include "platform/scene/schema.h"
 #include "platform/script.h"
 #include "platform/settings_store.h"
 #include "timeline.h"
@@ -189,6 +191,9 @@ int main(int argc, char** argv) {
     play->add_option("--frames", frames, "frames to play")->check(CLI::PositiveNumber);
     add_run_options(play);
 
+    CLI::App* schema =
+        app.add_subcommand("schema", "print the JSON Schema of scene files (every registered component and field)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -198,5 +203,9 @@ int main(int argc, char** argv) {
     if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
     if (*check) return check_command(common, check_script);
     if (*play) return play_command(common, frames);
+    if (*schema) {
+        std::cout << gs::scene_schema().dump(2) << '\n';
+        return kOk;
+    }
     return kBadInput;
 }

@@ -1,0 +1,133 @@
+// The graveshift command line: exit codes, errors before any frame, and
+// byte-identical traces for the same inputs.
+
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace gs {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs graveshift with arguments (each quoted) and captures its output.
+Result graveshift(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    std::string cmd = std::string("'") + GS_BINARY + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    const auto out = dir / "stdout.txt";
+    const auto err = dir / "stderr.txt";
+    cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game_ = test::write_game(dir_.path() / "game", {{"scenes", {"main", "other"}}},
+                                 {{"main", test::scene_of({{{"id", "door"}, {"active", false}}, {{"id", "lamp"}}})},
+                                  {"other", test::scene_of({{{"id", "sign"}}})}});
+        script_ = dir_.path() / "script.json";
+        std::ofstream(script_) << nlohmann::json{
+            {"steps",
+             {{{"frame", 2}, {"do", "activate"}, {"entity", "door"}},
+              {{"frame", 3}, {"do", "deactivate"}, {"entity", "lamp"}},
+              {{"frame", 4}, {"do", "expect"}, {"entity", "door"}, {"active", true}},
+              {{"frame", 5}, {"do", "load_scene"}, {"scene", "other"}},
+              {{"frame", 8}, {"do", "expect"}, {"scene", "other"}},
+              {{"frame", 8}, {"do", "stop"}}}}}.dump();
+    }
+    test::TempDir dir_;
+    std::filesystem::path game_;
+    std::filesystem::path script_;
+};
+
+TEST_F(Cli, HelpAndBadArguments) {
+    EXPECT_EQ(graveshift({"--help"}, dir_.path()).status, 0);
+    EXPECT_EQ(graveshift({"run", "--help"}, dir_.path()).status, 0);
+    EXPECT_EQ(graveshift({}, dir_.path()).status, 2);
+    EXPECT_EQ(graveshift({"run", game_.string()}, dir_.path()).status, 2);  // --script missing
+    EXPECT_EQ(graveshift({"run", game_.string(), "--script", script_.string(), "--fps", "0"}, dir_.path()).status, 2);
+    EXPECT_EQ(graveshift({"fly"}, dir_.path()).status, 2);
+}
+
+TEST_F(Cli, ARunWritesAByteIdenticalTraceEachTime) {
+    const auto t1 = dir_.path() / "t1.jsonl";
+    const auto t2 = dir_.path() / "t2.jsonl";
+    const auto dump = dir_.path() / "dump.json";
+    auto r1 = graveshift({"run", game_.string(), "--script", script_.string(), "--trace", t1.string(), "--settings",
+                          (dir_.path() / "s1.db").string(), "--dump", dump.string()},
+                         dir_.path());
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    auto r2 = graveshift({"run", game_.string(), "--script", script_.string(), "--trace", t2.string(), "--settings",
+                          (dir_.path() / "s2.db").string()},
+                         dir_.path());
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    const std::string trace = slurp(t1);
+    EXPECT_EQ(trace, slurp(t2));
+    EXPECT_NE(trace.find(R"({"frame":2,"time":0.03333333333333333,"event":"active","active":true,"entity":"door"})"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find(R"("event":"scene_loaded","index":1,"scene":"other")"), std::string::npos);
+    const auto state = nlohmann::json::parse(slurp(dump));
+    EXPECT_EQ(state["scene"], "other");
+    EXPECT_EQ(state["frame"], 8);
+}
+
+TEST_F(Cli, AFailedExpectationFailsTheRun) {
+    std::ofstream(script_) << R"({"steps":[{"frame":1,"do":"expect","entity":"door","active":true}]})";
+    auto r = graveshift({"run", game_.string(), "--script", script_.string(), "--settings", ":memory:"}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/steps/0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("expected entity 'door' active_self true"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, BadInputStopsBeforeAnyFrameAndWritesNoSettings) {
+    const auto store = dir_.path() / "never.db";
+    // A scene that refers to an entity it does not have.
+    std::ofstream(game_ / "scenes" / "other.json") << R"({"entities":[{"id":"a","components":[{"type":"Nope"}]}]})";
+    auto r = graveshift({"run", game_.string(), "--script", script_.string(), "--settings", store.string()}, dir_.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("other.json: /entities/0/components/0/type: unknown component 'Nope'"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(store));
+
+    auto c = graveshift({"check", game_.string()}, dir_.path());
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("unknown component 'Nope'"), std::string::npos);
+}
+
+TEST_F(Cli, BadScriptsAreReportedWithTheirPath) {
+    std::ofstream(script_) << R"({"steps":[{"frame":0,"do":"hold"},{"frame":3,"do":"jump"},{"do":"stop"}]})";
+    auto r = graveshift({"check", game_.string(), "--script", script_.string()}, dir_.path());
+    EXPECT_EQ(r.status, 2);
+    for (const char* part : {"/steps/0/frame: expected a frame number", "/steps/0: step 'hold' needs \"button\"",
+                             "/steps/1/do: unknown step 'jump'", "/steps/2: a step needs \"frame\" or \"time\""})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+}
+
+TEST_F(Cli, TheCommittedSceneSchemaMatchesTheRegistry) {
+    auto r = graveshift({"schema"}, dir_.path());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, slurp(std::filesystem::path(GS_SOURCE_DIR) / "docs" / "scene.schema.json"))
+        << "regenerate it: build/graveshift schema > docs/scene.schema.json";
+}
+
+}  // namespace
+}  // namespace gs
