@@ -45,7 +45,7 @@ Engine::Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStor
     if (!settings_) settings_ = std::make_unique<MemorySettingsStore>();
     // A new program run: every class-wide value is back at its initial value.
     ClassWideRegistry::instance().reset_all();
-    // settings_->set_trace(&trace_);  // PENDING
+    settings_->set_trace(&trace_);
     input_.set_trace(&trace_);
     services_ = std::make_unique<Services>(trace_);
     services_->clock.set_fixed(options_.clock_start_ms);

@@ -12,7 +12,8 @@ void Trace::emit(std::string_view event, const nlohmann::json& fields) {
     if (fields.is_object()) {
         for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
     }
-    std::string text = line.dump();
+    // Invalid UTF-8 in a text (a stored string, a scene name) is replaced, never thrown.
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (out_) *out_ << text << '\n';
     if (listener_) listener_(nlohmann::json::parse(text));
     if (capture_) lines_.push_back(std::move(text));

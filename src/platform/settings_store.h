@@ -1,0 +1,209 @@
+#pragma once
+// The settings store: the player's progress and choices ("Level", "MusicVolume",
+// "policy", ...) as typed values under string keys, kept across program runs.
+//
+// Contract shared by every implementation:
+// - a key holds one value, an int32, a float or a string; a write may change
+//   the key's type;
+// - a typed read returns the fallback when the key is absent or holds another
+//   type (an int is never read as a float, nor the other way round);
+// - every write, changed or not, emits `settings_write` {"key","type","value"}
+//   on the trace; `delete_all` emits `settings_delete_all`;
+// - a write that leaves the stored value as it was (same type, same value)
+//   costs a hash lookup and a compare: no heap allocation, no disk access
+//   while no trace sink is attached. Floats count as the same when their bits
+//   are equal, and every NaN counts as the same as every other NaN.
+//
+// Not thread-safe: a store belongs to the program run that owns it.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace gs {
+
+class Trace;
+
+// An error of the settings store. Messages name the file when there is one.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    [[nodiscard]] virtual bool has_key(std::string_view key) const = 0;
+    [[nodiscard]] virtual std::int32_t get_int(std::string_view key, std::int32_t fallback) const = 0;
+    [[nodiscard]] virtual float get_float(std::string_view key, float fallback) const = 0;
+    [[nodiscard]] virtual std::string get_string(std::string_view key, std::string_view fallback) const = 0;
+
+    // Writes throw SettingsError when the value cannot be stored; the store
+    // then still holds the previous value.
+    virtual void set_int(std::string_view key, std::int32_t value) = 0;
+    virtual void set_float(std::string_view key, float value) = 0;
+    virtual void set_string(std::string_view key, std::string_view value) = 0;
+    virtual void delete_all() = 0;
+
+    // Every key and its value as a JSON object, sorted by key (the state dump).
+    // A float is written as the shortest decimal that reads back as the same
+    // float (0.7f appears as 0.7); a NaN or an infinity appears as null.
+    [[nodiscard]] virtual nlohmann::json snapshot() const = 0;
+
+    // The trace that writes are reported to; nullptr for none. The trace must
+    // outlive the store, or be replaced before it goes.
+    void set_trace(Trace* trace) noexcept { trace_ = trace; }
+    [[nodiscard]] Trace* trace() const noexcept { return trace_; }
+
+protected:
+    explicit SettingsStore(Trace* trace = nullptr) noexcept : trace_(trace) {}
+
+private:
+    Trace* trace_;
+};
+
+namespace detail {
+
+struct SettingsKeyHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view key) const noexcept {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+
+// The values of a store, keyed by name. Looked up with a std::string_view
+// (transparent hash and equality), so a lookup never builds a std::string.
+class SettingsTable {
+public:
+    using Value = std::variant<std::int32_t, float, std::string>;
+    // A value about to be written; the string is borrowed from the caller.
+    using Incoming = std::variant<std::int32_t, float, std::string_view>;
+
+    [[nodiscard]] const Value* find(std::string_view key) const noexcept;
+    // True when `key` holds exactly `value`: the write would change nothing.
+    [[nodiscard]] bool holds(std::string_view key, const Incoming& value) const noexcept;
+    void assign(std::string_view key, const Incoming& value);
+    void clear() noexcept { values_.clear(); }
+    [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
+    [[nodiscard]] nlohmann::json snapshot() const;
+
+private:
+    std::unordered_map<std::string, Value, SettingsKeyHash, std::equal_to<>> values_;
+};
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const noexcept;
+};
+struct SqliteFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+
+}  // namespace detail
+
+// A store that lives in memory only (tests, and runs that must not persist).
+class MemorySettingsStore final : public SettingsStore {
+public:
+    explicit MemorySettingsStore(Trace* trace = nullptr) noexcept : SettingsStore(trace) {}
+
+    [[nodiscard]] bool has_key(std::string_view key) const override;
+    [[nodiscard]] std::int32_t get_int(std::string_view key, std::int32_t fallback) const override;
+    [[nodiscard]] float get_float(std::string_view key, float fallback) const override;
+    [[nodiscard]] std::string get_string(std::string_view key, std::string_view fallback) const override;
+    void set_int(std::string_view key, std::int32_t value) override;
+    void set_float(std::string_view key, float value) override;
+    void set_string(std::string_view key, std::string_view value) override;
+    void delete_all() override;
+    [[nodiscard]] nlohmann::json snapshot() const override;
+
+private:
+    void write(std::string_view key, const detail::SettingsTable::Incoming& value);
+
+    detail::SettingsTable table_;
+};
+
+struct SqliteSettingsOptions {
+    Trace* trace = nullptr;
+    // How long opening waits for another connection's lock before it fails.
+    std::chrono::milliseconds busy_timeout{2000};
+};
+
+// A store in a SQLite database file (or ":memory:").
+//
+// The whole table is read into memory when the store opens; reads and
+// unchanged writes are answered from there. A write that changes a value is
+// one autocommit statement, durable when the call returns: the database runs
+// in WAL mode with synchronous=FULL, so every commit is fsynced into the log.
+//
+// The store holds an exclusive lock on the file for as long as it is open
+// (locking_mode=EXCLUSIVE), so that no other connection can change the file
+// behind the in-memory copy; a second store or another program opening the
+// same file gets a "locked" SettingsError.
+//
+// A file that is not a settings database (not SQLite, damaged, locked,
+// another program's tables, a newer schema) is an error naming the file, and
+// the file is left exactly as it was.
+class SqliteSettingsStore final : public SettingsStore {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // Opens the store at `path`, creating the file and its missing parent
+    // folders. Throws SettingsError.
+    [[nodiscard]] static std::unique_ptr<SqliteSettingsStore> open(const std::filesystem::path& path,
+                                                                   Trace* trace = nullptr);
+    [[nodiscard]] static std::unique_ptr<SqliteSettingsStore> open(const std::filesystem::path& path,
+                                                                   const SqliteSettingsOptions& options);
+
+    SqliteSettingsStore(Passkey, std::filesystem::path path, Trace* trace);
+    ~SqliteSettingsStore() override;
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+    [[nodiscard]] bool has_key(std::string_view key) const override;
+    [[nodiscard]] std::int32_t get_int(std::string_view key, std::int32_t fallback) const override;
+    [[nodiscard]] float get_float(std::string_view key, float fallback) const override;
+    [[nodiscard]] std::string get_string(std::string_view key, std::string_view fallback) const override;
+    void set_int(std::string_view key, std::int32_t value) override;
+    void set_float(std::string_view key, float value) override;
+    void set_string(std::string_view key, std::string_view value) override;
+    void delete_all() override;
+    [[nodiscard]] nlohmann::json snapshot() const override;
+
+private:
+    void connect(const SqliteSettingsOptions& options);
+    void write(std::string_view key, const detail::SettingsTable::Incoming& value);
+    [[noreturn]] void fail(std::string_view what) const;
+
+    std::filesystem::path path_;
+    detail::SettingsTable table_;
+    // Declared before the statements: they are finalized before it closes.
+    std::unique_ptr<sqlite3, detail::SqliteCloser> db_;
+    std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> upsert_;
+    std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> delete_all_;
+};
+
+// Where a game's settings live: $XDG_DATA_HOME/graveshift/<game>/settings.db,
+// or $HOME/.local/share/graveshift/<game>/settings.db when XDG_DATA_HOME is
+// unset, empty or relative. Throws SettingsError when `game_name` is not a
+// single plain folder name (empty, ".", "..", or holding '/', '\\' or a NUL)
+// or when neither variable gives an absolute folder.
+[[nodiscard]] std::filesystem::path default_settings_path(std::string_view game_name);
+
+}  // namespace gs
