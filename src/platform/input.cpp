@@ -47,6 +47,7 @@ void Input::set_cursor_visible(bool v) {
 }
 
 void Input::set_button(std::string_view name, bool held) {
+    buttons_changed_ = true;
     if (held) pending_buttons_.emplace(name);
     else if (auto it = pending_buttons_.find(name); it != pending_buttons_.end()) pending_buttons_.erase(it);
 }
@@ -54,6 +55,7 @@ void Input::set_button(std::string_view name, bool held) {
 void Input::press_key(std::string_view key) { pending_key_presses_.emplace(key); }
 
 void Input::set_key(std::string_view key, bool held) {
+    keys_changed_ = true;
     if (held) pending_keys_held_.emplace(key);
     else if (auto it = pending_keys_held_.find(key); it != pending_keys_held_.end()) pending_keys_held_.erase(it);
 }
@@ -66,13 +68,22 @@ void Input::set_look(double x, double y) {
 void Input::set_axis(std::string_view name, double value) { pending_axes_[std::string(name)] = value; }
 
 void Input::sample() {
-    // Swapping keeps the sets' storage: no allocation in a steady frame.
-    buttons_prev_.swap(buttons_);
-    buttons_ = pending_buttons_;
-    keys_prev_.swap(keys_);
-    keys_ = pending_keys_held_;
-    key_presses_.swap(pending_key_presses_);
-    pending_key_presses_.clear();
+    // The held sets are copied only when the feed changed them, so a steady
+    // frame allocates nothing.
+    if (buttons_changed_ || buttons_ != buttons_prev_) {
+        buttons_prev_ = buttons_;
+        buttons_ = pending_buttons_;
+        buttons_changed_ = false;
+    }
+    if (keys_changed_ || keys_ != keys_prev_) {
+        keys_prev_ = keys_;
+        keys_ = pending_keys_held_;
+        keys_changed_ = false;
+    }
+    if (!key_presses_.empty()) key_presses_.clear();
+    if (!pending_key_presses_.empty()) {
+        key_presses_.swap(pending_key_presses_);
+    }
     look_x_ = pending_look_x_;
     look_y_ = pending_look_y_;
     if (!pending_axes_.empty()) axes_ = pending_axes_;

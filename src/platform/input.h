@@ -62,6 +62,7 @@ private:
     Set pending_keys_held_, pending_key_presses_, keys_, keys_prev_, key_presses_;
     std::unordered_map<std::string, double, Hash, Eq> pending_axes_, axes_;
     double look_x_ = 0.0, look_y_ = 0.0, pending_look_x_ = 0.0, pending_look_y_ = 0.0;
+    bool buttons_changed_ = false, keys_changed_ = false;
     CursorLock lock_ = CursorLock::None;
     bool cursor_visible_ = true;
     Trace* trace_ = nullptr;
