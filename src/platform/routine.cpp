@@ -91,11 +91,13 @@ void RoutineScheduler::compact() {
     dirty_ = false;
 }
 
-void RoutineScheduler::stop_owner(ComponentId owner) {
+template <typename Pred>
+void RoutineScheduler::cancel_where(Pred pred) {
     for (auto& p : entries_) {
         Entry& e = *p;
-        if (!e.handle || e.owner != owner || e.cancelled) continue;
+        if (!e.handle || e.cancelled || !pred(e)) continue;
         e.cancelled = true;
+        // A routine stopped from inside its own body is freed when it suspends.
         if (!e.running) {
             e.handle.destroy();
             e.handle = {};
@@ -103,34 +105,18 @@ void RoutineScheduler::stop_owner(ComponentId owner) {
         dirty_ = true;
     }
     if (dirty_ && depth_ == 0) compact();
+}
+
+void RoutineScheduler::stop_owner(ComponentId owner) {
+    cancel_where([&](const Entry& e) { return e.owner == owner; });
 }
 
 void RoutineScheduler::stop_named(ComponentId owner, std::string_view name) {
-    for (auto& p : entries_) {
-        Entry& e = *p;
-        if (!e.handle || e.owner != owner || e.cancelled || e.name != name) continue;
-        e.cancelled = true;
-        if (!e.running) {
-            e.handle.destroy();
-            e.handle = {};
-        }
-        dirty_ = true;
-    }
-    if (dirty_ && depth_ == 0) compact();
+    cancel_where([&](const Entry& e) { return e.owner == owner && e.name == name; });
 }
 
 void RoutineScheduler::stop(RoutineId id) {
-    for (auto& p : entries_) {
-        Entry& e = *p;
-        if (e.id != id || !e.handle || e.cancelled) continue;
-        e.cancelled = true;
-        if (!e.running) {
-            e.handle.destroy();
-            e.handle = {};
-        }
-        dirty_ = true;
-    }
-    if (dirty_ && depth_ == 0) compact();
+    cancel_where([&](const Entry& e) { return e.id == id; });
 }
 
 bool RoutineScheduler::is_running(ComponentId owner, std::string_view name) const {

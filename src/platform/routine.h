@@ -150,6 +150,8 @@ private:
     void step(Entry& e, std::int64_t frame, double game_time);
     void set_wait(Entry& e, std::int64_t frame, double game_time);
     void compact();
+    template <typename Pred>
+    void cancel_where(Pred pred);
 
     std::vector<std::unique_ptr<Entry>> entries_;  // stable addresses while a pass runs
     std::vector<Entry*> due_;
