@@ -79,8 +79,8 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
         gs::Engine engine(game, std::move(store), options);
         if (trace_out.is_open()) engine.trace().attach_stream(&trace_out);
         if (timeline)
-            engine.trace().set_listener([](const nlohmann::json& ev) {
-                if (auto line = gs::timeline_line(ev)) std::cout << *line << '\n';
+            engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
+                if (auto line = tl.line(ev)) std::cout << *line << '\n';
             });
         engine.start();
         gs::ScriptRunner runner(engine, std::move(script));
@@ -138,8 +138,8 @@ int play_command(const Common& c, std::int64_t frames) {
         options.fps = c.fps;
         options.seed = c.seed;
         gs::Engine engine(game, open_store(c, *game), options);
-        engine.trace().set_listener([](const nlohmann::json& ev) {
-            if (auto line = gs::timeline_line(ev)) std::cout << *line << '\n';
+        engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
+            if (auto line = tl.line(ev)) std::cout << *line << '\n';
         });
         engine.start();
         for (std::int64_t i = 0; i < frames; ++i) engine.frame();

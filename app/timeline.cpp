@@ -4,7 +4,7 @@
 
 namespace gs {
 
-std::optional<std::string> timeline_line(const nlohmann::json& ev) {
+std::optional<std::string> Timeline::line(const nlohmann::json& ev) {
     const std::string kind = ev.value("event", "");
     const auto frame = ev.value("frame", std::int64_t{0});
     const double time = ev.value("time", 0.0);
@@ -16,8 +16,16 @@ std::optional<std::string> timeline_line(const nlohmann::json& ev) {
     else if (kind == "active") what = s("entity") + (ev.value("active", false) ? " switched on" : " switched off");
     else if (kind == "destroy") what = s("entity") + " destroyed";
     else if (kind == "sound") what = "sound " + s("clip") + " (" + s("kind") + ")";
-    else if (kind == "settings_write") what = "store " + s("key") + " = " + s("value");
-    else if (kind == "settings_delete_all") what = "store cleared";
+    else if (kind == "settings_write") {
+        // The per-frame raises rewrite the same value: show changes only.
+        const std::string key = s("key");
+        if (stored_.contains(key) && stored_[key] == ev["value"]) return std::nullopt;
+        stored_[key] = ev["value"];
+        what = "store " + key + " = " + s("value");
+    } else if (kind == "settings_delete_all") {
+        stored_ = nlohmann::json::object();
+        what = "store cleared";
+    }
     else if (kind == "time_scale") what = "time scale " + s("value");
     else if (kind == "master_volume") what = "master volume " + s("value");
     else if (kind == "animator") what = "animator " + s("entity") + ": " + s("parameter");

@@ -5,12 +5,19 @@
 
 #include <optional>
 #include <string>
+#include <string>
 
 namespace gs {
 
 // One line for the events a reader follows (scene loads, texts, activations,
 // log lines, sounds, settings writes that change a value, service requests),
 // nothing for the rest.
-[[nodiscard]] std::optional<std::string> timeline_line(const nlohmann::json& event);
+class Timeline {
+public:
+    [[nodiscard]] std::optional<std::string> line(const nlohmann::json& event);
+
+private:
+    nlohmann::json stored_ = nlohmann::json::object();  // the last value written under each key
+};
 
 }  // namespace gs

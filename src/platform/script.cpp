@@ -43,7 +43,7 @@ const std::vector<VerbSpec>& verbs() {
         {"call", {"entity", "component", "op"}, {"arg"}},
         {"time_scale", {"value"}, {}},
         {"dump", {}, {}},
-        {"expect", {}, {"entity", "active", "component", "field", "value", "setting", "scene", "time_scale", "exists"}},
+        {"expect", {}, {"entity", "active", "component", "field", "value", "enabled", "setting", "scene", "time_scale", "exists"}},
         {"stop", {}, {}},
     };
     return v;
@@ -325,6 +325,8 @@ void ScriptRunner::apply(ScriptStep& s) {
                 const ComponentType* t = ComponentRegistry::instance().find(a["component"].get<std::string>());
                 Component* c = t ? e->get_component(*t) : nullptr;
                 if (!c) return fail(s, "entity '" + id + "' has no " + a["component"].get<std::string>());
+                if (a.contains("enabled") && a["enabled"].get<bool>() != c->enabled())
+                    return fail(s, "expected " + t->name + " on '" + id + "' enabled " + a["enabled"].dump());
                 if (a.contains("field")) {
                     const FieldInfo* f = t->field(a["field"].get<std::string>());
                     if (!f) return fail(s, t->name + " has no field " + a["field"].dump());

@@ -182,6 +182,7 @@ void World::tag_remove(Entity& e) {
 // --- Changes -----------------------------------------------------------------
 
 void World::trace_active(const Entity& e) {
+    if (!e.in_world_) return;  // a scene being built is not a change anyone sees
     Trace& t = engine_.trace();
     if (t.enabled()) t.emit("active", {{"entity", e.label()}, {"active", e.active_self_}});
 }
@@ -305,7 +306,7 @@ void World::destroy(Entity& e) {
     e.destroy_pending_ = true;
     pending_destroy_.push_back(&e);
     Trace& t = engine_.trace();
-    if (t.enabled()) t.emit("destroy", {{"entity", e.label()}});
+    if (t.enabled() && !clearing_) t.emit("destroy", {{"entity", e.label()}});
 }
 
 void World::teardown(Entity& e) {
@@ -385,12 +386,15 @@ void World::flush_destructions() {
 }
 
 void World::clear() {
+    // The whole scene goes: its entities' destruction is not traced one by one.
+    clearing_ = true;
     for (Entity* r : roots_) destroy(*r);
     // Teardown hooks may create entities; they are destroyed in turn.
     for (int guard = 0; guard < 8 && (!pending_destroy_.empty() || !roots_.empty()); ++guard) {
         flush_destructions();
         for (Entity* r : roots_) destroy(*r);
     }
+    clearing_ = false;
     start_queue_.clear();
     warned_.clear();
     scene_ids.clear();

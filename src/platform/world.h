@@ -135,7 +135,7 @@ private:
     std::vector<Component*> tick_list_;
     std::vector<Behaviour*> start_queue_;
     std::vector<Behaviour*> start_batch_;
-    bool lists_dirty_ = false;
+    bool clearing_ = false;
 
     std::vector<Entity*> pending_destroy_;
     std::vector<Entity*> teardown_order_;

@@ -1,0 +1,103 @@
+#pragma once
+// Helpers of the game-flow tests: scene entities, operations called by their
+// editor names (so a misnamed operation fails the test), class-wide copies
+// read by their registered names, and the store writes of the trace.
+
+#include "platform/class_wide.h"
+#include "platform/entity.h"
+#include "platform/event.h"
+#include "platform/scene/registry.h"
+#include "platform/settings_store.h"
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gs::flowtest {
+
+using nlohmann::json;
+
+// {"id": id, "components": [...]} plus any other entity keys.
+inline json entity(const std::string& id, json components, json extra = json::object()) {
+    json e = {{"id", id}, {"components", std::move(components)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+    return e;
+}
+
+// A component object: {"type": type, ...fields}.
+inline json component(const std::string& type, json fields = json::object()) {
+    json c = {{"type", type}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) c[it.key()] = it.value();
+    return c;
+}
+
+// Calls the operation registered as `op` on the `type` component of entity `id`.
+inline void call(test::TestRun& run, std::string_view id, std::string_view type, std::string_view op,
+                 OpArg arg = {}) {
+    const ComponentType* t = ComponentRegistry::instance().find(type);
+    ASSERT_NE(t, nullptr) << "no component type " << type;
+    const OpInfo* info = t->op(op);
+    ASSERT_NE(info, nullptr) << type << " has no operation " << op;
+    Component* c = run.entity(id).get_component(*t);
+    ASSERT_NE(c, nullptr) << id << " has no " << type;
+    info->call(*c, arg);
+}
+
+// A class-wide value by its registered name ("ButtonSettings1.releasedLevelStatic1").
+inline json class_wide(const std::string& name) {
+    const json all = ClassWideRegistry::instance().snapshot();
+    if (!all.contains(name)) {
+        ADD_FAILURE() << "no class-wide value " << name;
+        return nullptr;
+    }
+    return all[name];
+}
+
+// The settings writes of the trace under `key`, as their values.
+inline std::vector<json> writes_of(test::TestRun& run, std::string_view key) {
+    std::vector<json> out;
+    for (const auto& e : run.trace().events("settings_write"))
+        if (e.value("key", "") == key) out.push_back(e["value"]);
+    return out;
+}
+
+// A memory store holding these integers.
+inline std::unique_ptr<SettingsStore> store_with(std::initializer_list<std::pair<const char*, int>> values) {
+    auto store = std::make_unique<MemorySettingsStore>();
+    for (const auto& [key, value] : values) store->set_int(key, value);
+    return store;
+}
+
+// Event names of the trace in order, for order checks.
+inline std::vector<std::string> event_names(test::TestRun& run) {
+    std::vector<std::string> out;
+    for (const auto& line : run.trace().lines()) out.push_back(json::parse(line).value("event", ""));
+    return out;
+}
+
+// Index of the first trace line whose event is `event` (and whose fields
+// include `fields`), or -1.
+inline int first_event(test::TestRun& run, std::string_view event, const json& fields = json::object()) {
+    const auto& lines = run.trace().lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json e = json::parse(lines[i]);
+        if (e.value("event", "") != event) continue;
+        bool match = true;
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            if (!e.contains(it.key()) || e[it.key()] != it.value()) match = false;
+        if (match) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A scene for load targets that only have to exist.
+inline json empty_scene() { return test::scene_of(json::array()); }
+
+}  // namespace gs::flowtest
