@@ -4,6 +4,7 @@
 #include "platform/behaviour.h"
 #include "platform/class_wide.h"
 #include "platform/image.h"
+#include "platform/materials.h"
 #include "platform/physics.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
@@ -62,6 +63,8 @@ Engine::~Engine() {
     // Tear the scene down while every service still exists.
     world_->clear();
     routines_.clear();
+    // The next run finds the headless graphics device as new: every shader supported.
+    GraphicsDevice::instance().reset();
 }
 
 // --- The frame -------------------------------------------------------------------
@@ -88,6 +91,7 @@ void Engine::frame() {
     //    with the frame (animators, particles, audio).
     routines_.resume_due(time_.frame, time_.time);
     world_->run_engine_ticks(time_.delta_time, time_.unscaled_delta_time);
+    audio_->tick(time_.unscaled_delta_time);
     // 8. LateUpdate.
     world_->run_late_update();
     // 9. Render: image post-processing against the off-screen image.
