@@ -4,7 +4,6 @@
 #include "platform/behaviour.h"
 #include "platform/class_wide.h"
 #include "platform/image.h"
-#include "platform/materials.h"
 #include "platform/physics.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
@@ -63,8 +62,6 @@ Engine::~Engine() {
     // Tear the scene down while every service still exists.
     world_->clear();
     routines_.clear();
-    // The next run finds the headless graphics device as new: every shader supported.
-    GraphicsDevice::instance().reset();
 }
 
 // --- The frame -------------------------------------------------------------------

@@ -72,7 +72,9 @@ void RoutineScheduler::resume_due(std::int64_t frame, double game_time) {
         if (e.timed && e.resume_time > game_time + 1e-9) continue;
         due_.push_back(&e);
     }
-    std::stable_sort(due_.begin(), due_.end(), [](const Entry* a, const Entry* b) {
+    // wait_seq is unique, so the order is total and a plain sort (which,
+    // unlike stable_sort, needs no buffer) gives the same result.
+    std::sort(due_.begin(), due_.end(), [](const Entry* a, const Entry* b) {
         if (a->resume_time != b->resume_time) return a->resume_time < b->resume_time;
         return a->wait_seq < b->wait_seq;
     });

@@ -13,7 +13,7 @@ World::~World() { clear(); }
 
 // --- Building ----------------------------------------------------------------
 
-Entity& World::create_entity(std::string name, Entity* parent, std::string scene_id) {
+Entity& World::create_entity(std::string name, Entity* parent, std::string scene_id, std::string tag) {
     std::uint32_t index;
     if (!free_entity_slots_.empty()) {
         index = free_entity_slots_.back();
@@ -28,6 +28,7 @@ Entity& World::create_entity(std::string name, Entity* parent, std::string scene
     e.id_ = EntityId{index, slot.generation};
     e.name_ = std::move(name);
     e.scene_id_ = std::move(scene_id);
+    e.tag_ = std::move(tag);
     if (parent) {
         e.parent_ = parent;
         parent->children_.push_back(&e);
@@ -336,13 +337,13 @@ void World::teardown(Entity& e) {
 }
 
 void World::free_entity(Entity& e) {
+    // The tag index, the parent's child list and the roots no longer hold it (free_batch).
     for (auto& c : e.components_) {
         ComponentSlot& s = component_slots_[c->id_.index];
         s.component = nullptr;
         ++s.generation;
         free_component_slots_.push_back(c->id_.index);
     }
-    tag_remove(e);
     --live_entities_;
     const std::uint32_t index = e.id_.index;
     EntitySlot& slot = entity_slots_[index];
@@ -371,18 +372,28 @@ void World::flush_destructions() {
             if (!e->dying_) teardown(*e);
     }
     compact_lists();
-    // Detach the torn-down roots of subtrees from their parents, then free all.
-    for (Entity* e : teardown_order_) {
-        if (e->parent_ && !e->parent_->dying_) {
-            auto& ch = e->parent_->children_;
-            ch.erase(std::remove(ch.begin(), ch.end(), e), ch.end());
-        } else if (!e->parent_) {
-            roots_.erase(std::remove(roots_.begin(), roots_.end(), e), roots_.end());
-        }
-    }
-    // Children first so that no parent is freed before its children.
-    for (auto it = teardown_order_.rbegin(); it != teardown_order_.rend(); ++it) free_entity(**it);
+    free_batch(teardown_order_);
     teardown_order_.clear();
+}
+
+void World::free_batch(std::vector<Entity*>& order) {
+    auto dying = [](const Entity* e) { return e->dying_; };
+    // Each list that holds a dying entity is filtered once.
+    std::vector<Entity*> parents;
+    std::vector<std::vector<Entity*>*> buckets;
+    for (Entity* e : order) {
+        if (e->parent_ && !e->parent_->dying_) parents.push_back(e->parent_);
+        if (auto it = tags_.find(std::string_view(e->tag_)); it != tags_.end()) buckets.push_back(&it->second);
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    std::sort(buckets.begin(), buckets.end());
+    buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+    for (Entity* p : parents) std::erase_if(p->children_, dying);
+    for (auto* b : buckets) std::erase_if(*b, dying);
+    std::erase_if(roots_, dying);
+    // Children first so that no parent is freed before its children.
+    for (auto it = order.rbegin(); it != order.rend(); ++it) free_entity(**it);
 }
 
 void World::clear() {
@@ -402,10 +413,9 @@ void World::clear() {
 
 void World::discard_unborn() {
     // Unborn trees run no hooks: free them directly.
-    std::vector<Entity*> roots = roots_;
-    for (Entity* r : roots) {
+    std::vector<Entity*> order;
+    for (Entity* r : roots_) {
         if (r->in_world_) continue;
-        std::vector<Entity*> order;
         std::vector<Entity*> stack{r};
         while (!stack.empty()) {
             Entity* e = stack.back();
@@ -415,10 +425,10 @@ void World::discard_unborn() {
             order.push_back(e);
             for (Entity* ch : e->children_) stack.push_back(ch);
         }
-        roots_.erase(std::remove(roots_.begin(), roots_.end(), r), roots_.end());
-        compact_lists();
-        for (auto it = order.rbegin(); it != order.rend(); ++it) free_entity(**it);
     }
+    if (order.empty()) return;
+    compact_lists();
+    free_batch(order);
 }
 
 // --- Hook passes ---------------------------------------------------------------

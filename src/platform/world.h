@@ -37,7 +37,8 @@ public:
     // --- Building -----------------------------------------------------------
     // A new entity, not yet born: no hook runs until bring_to_life (or, for a
     // child of a live entity, until it is attached and activated).
-    Entity& create_entity(std::string name, Entity* parent = nullptr, std::string scene_id = {});
+    Entity& create_entity(std::string name, Entity* parent = nullptr, std::string scene_id = {},
+                          std::string tag = "Untagged");
     Component& add_component(Entity& e, const ComponentType& type);
     template <typename T>
     T& add_component(Entity& e);
@@ -113,6 +114,9 @@ private:
     void update_live(Component& c);
     void teardown(Entity& e);
     void free_entity(Entity& e);
+    // Frees a batch of torn-down entities (children after parents in `order`):
+    // one pass per affected list instead of one search per entity.
+    void free_batch(std::vector<Entity*>& order);
     void compact_lists();
     void tag_add(Entity& e);
     void tag_remove(Entity& e);

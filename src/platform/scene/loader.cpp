@@ -149,17 +149,17 @@ struct Builder {
             PathGuard g(ctx, "name");
             FieldTraits<std::string>::load(e["name"], ctx, name);
         }
-        Entity& ent = ctx.world.create_entity(name, parent, id);
+        std::string tag = "Untagged";
+        if (e.contains("tag")) {
+            PathGuard g(ctx, "tag");
+            FieldTraits<std::string>::load(e["tag"], ctx, tag);
+        }
+        Entity& ent = ctx.world.create_entity(name, parent, id, std::move(tag));
         if (!id.empty()) {
             if (!ids.emplace(id, ent.id()).second) {
                 PathGuard g(ctx, "id");
                 ctx.error("duplicate id '" + id + "'");
             }
-        }
-        if (e.contains("tag")) {
-            PathGuard g(ctx, "tag");
-            std::string tag;
-            if (FieldTraits<std::string>::load(e["tag"], ctx, tag)) ent.set_tag(std::move(tag));
         }
         if (e.contains("layer")) {
             PathGuard g(ctx, "layer");
