@@ -29,7 +29,7 @@ std::optional<std::string> Timeline::line(const nlohmann::json& ev) {
     else if (kind == "time_scale") what = "time scale " + s("value");
     else if (kind == "master_volume") what = "master volume " + s("value");
     else if (kind == "animator") what = "animator " + s("entity") + ": " + s("parameter");
-    else if (kind == "click") what = "click " + s("entity");
+    else if (kind == "click") what = "click " + s("entity") + (ev.value("fired", true) ? "" : " (not interactable: nothing happens)");
     else if (kind.rfind("ad_", 0) == 0 || kind.rfind("consent", 0) == 0 || kind == "open_url" || kind == "quit")
         what = kind;
     else if (kind == "script_failure") what = "SCRIPT FAILED " + s("step") + ": " + s("message");
