@@ -1,5 +1,6 @@
 #include "platform/refs.h"
 
+#include "platform/component.h"
 #include "platform/entity.h"
 #include "platform/world.h"
 
@@ -32,6 +33,11 @@ bool EntityRef::active_self() const noexcept {
 bool EntityRef::active_in_hierarchy() const noexcept {
     Entity* e = get();
     return e && e->active_in_hierarchy();
+}
+
+ComponentRefBase ComponentRefBase::make(Component* c, RefOrigin origin) {
+    if (!c) return ComponentRefBase(origin.owner ? &origin.owner->world() : nullptr, ComponentId{}, origin);
+    return ComponentRefBase(&c->world(), c->id(), origin);
 }
 
 Component* ComponentRefBase::get_base() const noexcept { return world_ ? world_->resolve(id_) : nullptr; }

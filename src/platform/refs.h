@@ -53,6 +53,7 @@ private:
 class ComponentRefBase {
 public:
     ComponentRefBase() = default;
+    static ComponentRefBase make(Component* c, RefOrigin origin);
     ComponentRefBase(World* world, ComponentId id, RefOrigin origin = {}) : world_(world), id_(id), origin_(origin) {}
 
     [[nodiscard]] Component* get_base() const noexcept;
@@ -71,6 +72,8 @@ template <typename T>
 class Ref : public ComponentRefBase {
 public:
     using ComponentRefBase::ComponentRefBase;
+    // A reference to `c` (null: unset); `origin` names it in warnings.
+    explicit Ref(T* c, RefOrigin origin = {}) : ComponentRefBase(make(c, origin)) {}
     // The target, or null when unset or destroyed.
     [[nodiscard]] T* get() const noexcept { return static_cast<T*>(get_base()); }
     [[nodiscard]] explicit operator bool() const noexcept { return get() != nullptr; }

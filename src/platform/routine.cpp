@@ -4,6 +4,49 @@
 
 namespace gs {
 
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolFrames = false;
+#else
+constexpr bool kPoolFrames = true;
+#endif
+constexpr std::size_t kGranule = 64;
+constexpr std::size_t kClasses = 16;  // frames up to 1 KiB are pooled
+
+struct FreeNode {
+    FreeNode* next;
+};
+
+FreeNode** free_lists() {
+    static FreeNode* lists[kClasses] = {};
+    return lists;
+}
+}  // namespace
+
+void* RoutineFramePool::allocate(std::size_t bytes) {
+    const std::size_t cls = (bytes + kGranule - 1) / kGranule;
+    if (!kPoolFrames || cls == 0 || cls > kClasses) return ::operator new(bytes);
+    FreeNode*& head = free_lists()[cls - 1];
+    if (head) {
+        FreeNode* n = head;
+        head = n->next;
+        return n;
+    }
+    return ::operator new(cls * kGranule);
+}
+
+void RoutineFramePool::deallocate(void* p, std::size_t bytes) noexcept {
+    const std::size_t cls = (bytes + kGranule - 1) / kGranule;
+    if (!kPoolFrames || cls == 0 || cls > kClasses) {
+        ::operator delete(p);
+        return;
+    }
+    auto* n = static_cast<FreeNode*>(p);
+    FreeNode*& head = free_lists()[cls - 1];
+    n->next = head;
+    head = n;
+}
+
 RoutineScheduler::~RoutineScheduler() { clear(); }
 
 void RoutineScheduler::set_wait(Entry& e, std::int64_t frame, double game_time) {

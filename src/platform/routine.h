@@ -17,6 +17,7 @@
 #include "platform/handle.h"
 
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -29,6 +30,15 @@ namespace gs {
 
 class RoutineScheduler;
 
+// Coroutine frames come from free lists by size class, so that a routine
+// started every frame (an objective board's reveal) costs no heap allocation
+// once the lists are warm. Sanitizer builds use the heap directly, so that a
+// frame used after it was freed is still caught.
+struct RoutineFramePool {
+    static void* allocate(std::size_t bytes);
+    static void deallocate(void* p, std::size_t bytes) noexcept;
+};
+
 // What a suspended routine waits for.
 struct WaitRequest {
     enum class Kind : std::uint8_t { NextFrame, Seconds } kind = Kind::NextFrame;
@@ -40,6 +50,9 @@ public:
     struct promise_type {
         WaitRequest wait{};
         std::exception_ptr error;
+
+        static void* operator new(std::size_t bytes) { return RoutineFramePool::allocate(bytes); }
+        static void operator delete(void* p, std::size_t bytes) noexcept { RoutineFramePool::deallocate(p, bytes); }
 
         Routine get_return_object() { return Routine{std::coroutine_handle<promise_type>::from_promise(*this)}; }
         std::suspend_always initial_suspend() noexcept { return {}; }

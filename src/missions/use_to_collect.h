@@ -1,0 +1,206 @@
+#pragma once
+// Use-to-collect items: mission objects that the player takes by holding the
+// named button "Use" while standing inside the item's trigger volume.
+//
+// In every physics step in which a collider is inside the item's volume (its
+// enter report, then its stay reports) the item runs its use test:
+//   1. "Use" not held: nothing.
+//   2. the other collider's entity not tagged "Player": nothing.
+// Otherwise the item is taken, all in that one step:
+//   3. the item's own collider is switched off, which ends the volume's
+//      reports and with them any further use;
+//   4. SaveCivilian only: the trigger "IsHappy" is set on its animator;
+//   5. the removal routine waitForAnim starts;
+//   6. the item's sound plays once at the item's position, at full volume, on
+//      a temporary source that outlives the item;
+//   7. onDie fires (scenes wire it to a mission counter's counting operation
+//      or to the objective board).
+// waitForAnim waits the class's seconds of scaled game time and destroys the
+// item's entity; that removal is what the mission counter's tag count sees.
+//
+// All eleven classes share UseToCollect<Self>; each declares its own sound
+// field under its own name and a table, kRules, with the wait.
+
+#include "missions/mission_counters.h"
+#include "platform/animator.h"
+#include "platform/audio.h"
+#include "platform/behaviour.h"
+#include "platform/engine.h"
+#include "platform/event.h"
+#include "platform/physics.h"
+#include "platform/refs.h"
+#include "platform/routine.h"
+#include "platform/scene/registry.h"
+#include "platform/values.h"
+
+namespace gs {
+
+template <typename Self>
+struct CollectRules {
+    const char* sound_field;  // the sound's editor name
+    AudioClip Self::*sound;   // ... and its field
+    double wait;              // seconds of scaled game time from use to removal
+};
+
+template <typename Self>
+class UseToCollect : public Behaviour {
+public:
+    Event onDie;  // fired once, at the moment of use
+
+    static void describe(TypeBuilder<Self>& t) {
+        t.field("onDie", &UseToCollect::onDie);
+        t.field(Self::kRules.sound_field, Self::kRules.sound);
+        Self::describe_extra(t);
+    }
+
+    // Before the first frame: keep the item's own collider (its volume).
+    void Start() override { collider = missions::own_component<Collider>(*this, "collider"); }
+
+    // Every physics step for each collider inside the item's volume: the step
+    // it comes in (an enter report) and every later one (stay reports).
+    void OnTriggerEnter(Collider& other) override { inside(other); }
+    void OnTriggerStay(Collider& other) override { inside(other); }
+
+protected:
+    // Further editor fields of a class (SaveCivilian hides this).
+    static void describe_extra(TypeBuilder<Self>&) {}
+    // Step 4 of the use (SaveCivilian hides this).
+    void thank() {}
+
+private:
+    // The use, steps 1 to 7 (see the top of this file).
+    void inside(Collider& other) {
+        Self& self = static_cast<Self&>(*this);
+        // Taken already: the volume is off. Reports gathered in the same physics
+        // step (a player with two colliders) are still handed out; they find it off.
+        if (Collider* own = collider.get(); own && !own->enabled()) return;
+        if (!input().button("Use")) return;
+        if (!other.entity().compare_tag("Player")) return;
+        if (Collider* own = collider.use("switch off")) own->set_enabled(false);
+        self.thank();
+        start_routine(waitForAnim(), "waitForAnim");
+        engine().audio().play_clip_at_point(self.*Self::kRules.sound, entity().position(), 1.0);
+        onDie.fire();
+    }
+
+    // The removal routine: the item stays visible for its wait, then goes.
+    Routine waitForAnim() {
+        co_await seconds(Self::kRules.wait);
+        entity().destroy();
+    }
+
+    Ref<Collider> collider;  // the item's own collider, taken before the first frame
+};
+
+// --- The family ------------------------------------------------------------
+
+class AmmoCollect final : public UseToCollect<AmmoCollect> {
+public:
+    AudioClip ammoSound;
+
+private:
+    friend UseToCollect<AmmoCollect>;
+    static constexpr CollectRules<AmmoCollect> kRules{"ammoSound", &AmmoCollect::ammoSound, 0.1};
+};
+
+class BombDefuse final : public UseToCollect<BombDefuse> {
+public:
+    AudioClip bombSound;
+
+private:
+    friend UseToCollect<BombDefuse>;
+    static constexpr CollectRules<BombDefuse> kRules{"bombSound", &BombDefuse::bombSound, 0.5};
+};
+
+class BriefcaseCollect final : public UseToCollect<BriefcaseCollect> {
+public:
+    AudioClip briefcaseSound;
+
+private:
+    friend UseToCollect<BriefcaseCollect>;
+    static constexpr CollectRules<BriefcaseCollect> kRules{"briefcaseSound", &BriefcaseCollect::briefcaseSound, 1.0};
+};
+
+class DocumentCollect final : public UseToCollect<DocumentCollect> {
+public:
+    AudioClip docuSound;
+
+private:
+    friend UseToCollect<DocumentCollect>;
+    static constexpr CollectRules<DocumentCollect> kRules{"docuSound", &DocumentCollect::docuSound, 0.5};
+};
+
+class FoodCollect final : public UseToCollect<FoodCollect> {
+public:
+    AudioClip foodSound;
+
+private:
+    friend UseToCollect<FoodCollect>;
+    static constexpr CollectRules<FoodCollect> kRules{"foodSound", &FoodCollect::foodSound, 1.0};
+};
+
+class FuseCollect final : public UseToCollect<FuseCollect> {
+public:
+    AudioClip fuseSound;
+
+private:
+    friend UseToCollect<FuseCollect>;
+    static constexpr CollectRules<FuseCollect> kRules{"fuseSound", &FuseCollect::fuseSound, 0.1};
+};
+
+class GasCollect final : public UseToCollect<GasCollect> {
+public:
+    AudioClip gasSound;
+
+private:
+    friend UseToCollect<GasCollect>;
+    static constexpr CollectRules<GasCollect> kRules{"gasSound", &GasCollect::gasSound, 1.0};
+};
+
+// A generic objective item for any counter or the objective board; its sound
+// field is named like AmmoCollect's.
+class MissionCollect final : public UseToCollect<MissionCollect> {
+public:
+    AudioClip ammoSound;
+
+private:
+    friend UseToCollect<MissionCollect>;
+    static constexpr CollectRules<MissionCollect> kRules{"ammoSound", &MissionCollect::ammoSound, 0.1};
+};
+
+class PageCollect final : public UseToCollect<PageCollect> {
+public:
+    AudioClip PageSound;
+
+private:
+    friend UseToCollect<PageCollect>;
+    static constexpr CollectRules<PageCollect> kRules{"PageSound", &PageCollect::PageSound, 0.1};
+};
+
+class TeddyCollect final : public UseToCollect<TeddyCollect> {
+public:
+    AudioClip teddySound;
+
+private:
+    friend UseToCollect<TeddyCollect>;
+    static constexpr CollectRules<TeddyCollect> kRules{"teddySound", &TeddyCollect::teddySound, 0.1};
+};
+
+// The civilian to rescue: also plays its thank-you animation ("IsHappy") and
+// waits longest. `animator` is an editor field, but before the first frame it
+// is replaced by the Animator of the civilian's own entity.
+class SaveCivilian final : public UseToCollect<SaveCivilian> {
+public:
+    AudioClip saveSound;
+    Ref<Animator> animator;
+
+    void Start() override;
+
+private:
+    friend UseToCollect<SaveCivilian>;
+    static constexpr CollectRules<SaveCivilian> kRules{"saveSound", &SaveCivilian::saveSound, 3.0};
+    static void describe_extra(TypeBuilder<SaveCivilian>& t) { t.field("animator", &SaveCivilian::animator); }
+    void thank();
+};
+
+}  // namespace gs
