@@ -74,38 +74,6 @@ bool read_bool(const nlohmann::json& obj, const char* key, LoadContext& ctx, boo
     return true;
 }
 
-// The fixed argument of an animation event, checked against the kind of
-// argument its operation takes.
-bool read_event_arg(const nlohmann::json& a, ArgKind kind, LoadContext& ctx, OpArg& out) {
-    switch (kind) {
-        case ArgKind::None: ctx.error("the operation takes no argument"); return false;
-        case ArgKind::Bool:
-            if (!a.is_boolean()) break;
-            out = a.get<bool>();
-            return true;
-        case ArgKind::Int:
-            if (!a.is_number_integer()) break;
-            out = a.get<int>();
-            return true;
-        case ArgKind::Float:
-            if (!a.is_number()) break;
-            out = a.get<double>();
-            return true;
-        case ArgKind::String:
-        case ArgKind::SceneName:
-            if (!a.is_string()) break;
-            if (kind == ArgKind::SceneName && ctx.game.scene_index(a.get<std::string>()) < 0) {
-                ctx.error("unknown scene name '" + a.get<std::string>() + "' (not in game.json's scene list)");
-                return false;
-            }
-            out = a.get<std::string>();
-            return true;
-    }
-    ctx.error("expected " + std::string(arg_kind_name(kind)) + " argument, found " +
-              std::string(detail::json_type_name(a)));
-    return false;
-}
-
 // The first behaviour operation of that name on the entity (the receivers of an event).
 const OpInfo* receiver_op(const Entity& e, std::string_view name) {
     for (const auto& c : e.components())
@@ -200,7 +168,7 @@ void Animator::load(Component& c, const nlohmann::json& j, LoadContext& ctx) {
                             }
                             if (e.contains("arg")) {
                                 Path pa(ctx, "arg");
-                                read_event_arg(e["arg"], op->arg, ctx, ev.arg);
+                                detail::load_op_arg(e["arg"], op->arg, ctx, ev.arg);
                             } else if (op->arg != ArgKind::None) {
                                 ctx.error("operation '" + ev.op + "' needs an \"arg\" (" +
                                           std::string(arg_kind_name(op->arg)) + ")");

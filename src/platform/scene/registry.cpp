@@ -157,8 +157,7 @@ bool load_template(const nlohmann::json& v, LoadContext& ctx, TemplateRef& out) 
     return true;
 }
 
-namespace {
-bool load_arg(const nlohmann::json& a, ArgKind kind, LoadContext& ctx, OpArg& out) {
+bool load_op_arg(const nlohmann::json& a, ArgKind kind, LoadContext& ctx, OpArg& out) {
     switch (kind) {
         case ArgKind::None:
             ctx.error("this operation takes no argument");
@@ -189,7 +188,6 @@ bool load_arg(const nlohmann::json& a, ArgKind kind, LoadContext& ctx, OpArg& ou
     ctx.error("expected " + std::string(arg_kind_name(kind)) + " argument, found " + std::string(json_type_name(a)));
     return false;
 }
-}  // namespace
 
 bool load_event(const nlohmann::json& v, LoadContext& ctx, Event& out) {
     if (!v.is_array()) {
@@ -264,7 +262,7 @@ bool load_event(const nlohmann::json& v, LoadContext& ctx, Event& out) {
         if (op) {
             if (c.contains("arg")) {
                 push_path(ctx, "arg");
-                if (!load_arg(c["arg"], op->arg, ctx, call.arg)) call_ok = false;
+                if (!load_op_arg(c["arg"], op->arg, ctx, call.arg)) call_ok = false;
                 pop_path(ctx);
             } else if (op->arg != ArgKind::None && !pass) {
                 ctx.error("operation '" + op->name + "' needs an argument (" + std::string(arg_kind_name(op->arg)) +

@@ -94,6 +94,8 @@ bool load_scene_name(const nlohmann::json& v, LoadContext& ctx, SceneName& out);
 bool load_clip(const nlohmann::json& v, LoadContext& ctx, AudioClip& out);
 bool load_template(const nlohmann::json& v, LoadContext& ctx, TemplateRef& out);
 bool load_event(const nlohmann::json& v, LoadContext& ctx, Event& out);
+// The fixed argument of an operation call, checked against the kind it takes.
+bool load_op_arg(const nlohmann::json& a, ArgKind kind, LoadContext& ctx, OpArg& out);
 nlohmann::json dump_entity(const EntityRef& r);
 nlohmann::json dump_component(const ComponentRefBase& r);
 nlohmann::json dump_event(const Event& e);
