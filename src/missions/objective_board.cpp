@@ -26,7 +26,7 @@ void EndObjectiveTrigger::describe(TypeBuilder<EndObjectiveTrigger>& t) {
 
 void EndObjectiveTrigger::Start() { textObject.set_active(false); }
 
-void EndObjectiveTrigger::inside(Collider& other) {
+void EndObjectiveTrigger::OnTriggerStay(Collider& other) {
     if (!input().button("Use")) return;
     if (!other.entity().compare_tag("Player")) return;
     textObject.set_active(true);

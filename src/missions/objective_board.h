@@ -69,13 +69,10 @@ public:
 
     // Before the first frame: the message is hidden.
     void Start() override;
-    // Every physics step for each collider inside the volume: the step it
-    // comes in (an enter report) and every later one (stay reports).
-    void OnTriggerEnter(Collider& other) override { inside(other); }
-    void OnTriggerStay(Collider& other) override { inside(other); }
+    // Every physics step while another collider stays inside the volume.
+    void OnTriggerStay(Collider& other) override;
 
 private:
-    void inside(Collider& other);
     Routine WaitForSec();
 };
 

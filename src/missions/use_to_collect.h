@@ -2,8 +2,8 @@
 // Use-to-collect items: mission objects that the player takes by holding the
 // named button "Use" while standing inside the item's trigger volume.
 //
-// In every physics step in which a collider is inside the item's volume (its
-// enter report, then its stay reports) the item runs its use test:
+// In every physics step in which a collider stays inside the item's volume
+// (from the step it comes in) the item runs its use test:
 //   1. "Use" not held: nothing.
 //   2. the other collider's entity not tagged "Player": nothing.
 // Otherwise the item is taken, all in that one step:
@@ -56,24 +56,10 @@ public:
     // Before the first frame: keep the item's own collider (its volume).
     void Start() override { collider = missions::own_component<Collider>(*this, "collider"); }
 
-    // Every physics step for each collider inside the item's volume: the step
-    // it comes in (an enter report) and every later one (stay reports).
-    void OnTriggerEnter(Collider& other) override { inside(other); }
-    void OnTriggerStay(Collider& other) override { inside(other); }
-
-protected:
-    // Further editor fields of a class (SaveCivilian hides this).
-    static void describe_extra(TypeBuilder<Self>&) {}
-    // Step 4 of the use (SaveCivilian hides this).
-    void thank() {}
-
-private:
-    // The use, steps 1 to 7 (see the top of this file).
-    void inside(Collider& other) {
+    // Every physics step while another collider stays inside the item's
+    // volume: the use, steps 1 to 7 (see the top of this file).
+    void OnTriggerStay(Collider& other) override {
         Self& self = static_cast<Self&>(*this);
-        // Taken already: the volume is off. Reports gathered in the same physics
-        // step (a player with two colliders) are still handed out; they find it off.
-        if (Collider* own = collider.get(); own && !own->enabled()) return;
         if (!input().button("Use")) return;
         if (!other.entity().compare_tag("Player")) return;
         if (Collider* own = collider.use("switch off")) own->set_enabled(false);
@@ -83,6 +69,13 @@ private:
         onDie.fire();
     }
 
+protected:
+    // Further editor fields of a class (SaveCivilian hides this).
+    static void describe_extra(TypeBuilder<Self>&) {}
+    // Step 4 of the use (SaveCivilian hides this).
+    void thank() {}
+
+private:
     // The removal routine: the item stays visible for its wait, then goes.
     Routine waitForAnim() {
         co_await seconds(Self::kRules.wait);

@@ -133,7 +133,9 @@ void Engine::dispatch_trigger_reports() {
         const TriggerReport r = reports[i];
         auto* trigger = static_cast<Collider*>(world_->resolve(r.trigger));
         auto* other = static_cast<Collider*>(world_->resolve(r.other));
-        if (!trigger || !other) continue;
+        // A report of this step whose trigger or other collider an earlier
+        // report switched off is not handed out: the overlap ended with it.
+        if (!trigger || !other || !trigger->is_active_and_enabled() || !other->is_active_and_enabled()) continue;
         Entity& e = trigger->entity();
         const std::uint32_t bit = r.phase == TriggerPhase::Enter  ? kHookTriggerEnter
                                   : r.phase == TriggerPhase::Stay ? kHookTriggerStay
@@ -143,9 +145,7 @@ void Engine::dispatch_trigger_reports() {
             if (!b || !(b->hooks_ & bit)) continue;
             if (!b->is_active_and_enabled()) continue;
             if (!b->started_) world_->run_pending_starts();
-            // Reports of one step are handed out even if an earlier one in the
-            // same step destroyed an entity: destruction waits for the frame end.
-            if (!world_->resolve(r.trigger) || !world_->resolve(r.other)) break;
+            if (!trigger->is_active_and_enabled() || !other->is_active_and_enabled()) break;
             switch (r.phase) {
                 case TriggerPhase::Enter: b->OnTriggerEnter(*other); break;
                 case TriggerPhase::Stay: b->OnTriggerStay(*other); break;

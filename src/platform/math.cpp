@@ -26,9 +26,9 @@ Quat euler_to_quat(const Vec3& d) noexcept {
 
 Vec3 quat_to_euler(const Quat& qin) noexcept {
     const Quat q = glm::normalize(qin);
-    // Rotation matrix of q = Ry * Rx * Rz; read the angles back from it.
+    // The rotation matrix of q is Ry * Rx * Rz; read the angles back from it.
+    // glm stores columns: r(row, col) = m[col][row].
     const glm::dmat3 m = glm::mat3_cast(q);
-    // m[col][row]. For R = Ry Rx Rz: R[1][2] (row 2? ) -- use the row-major view r(i,j) = m[j][i].
     auto r = [&](int i, int j) { return m[j][i]; };
     double sx = -r(1, 2);
     if (sx > 1.0) sx = 1.0;

@@ -82,7 +82,7 @@ void World::register_component(Entity& e, std::unique_ptr<Component> c, const Co
         if (b->hooks_ & kHookLateUpdate) late_update_list_.push_back(b);
         if (b->hooks_ & kHookFixedUpdate) fixed_update_list_.push_back(b);
         if (b->hooks_ & kHookRenderImage) render_list_.push_back(b);
-    } else {
+    } else if (type.ticks) {
         tick_list_.push_back(c.get());
     }
     e.components_.push_back(std::move(c));

@@ -49,6 +49,7 @@ struct FieldInfo {
 struct ComponentType {
     std::string name;
     bool is_behaviour = false;
+    bool ticks = false;  // an engine component that overrides Component::tick
     std::uint32_t hooks = 0;
     std::type_index cpp_type = typeid(void);
     std::function<std::unique_ptr<Component>()> create;
@@ -359,6 +360,7 @@ bool register_component(const char* name) {
     t.name = name;
     t.is_behaviour = std::is_base_of_v<Behaviour, T>;
     t.hooks = overridden_hooks<T>();
+    t.ticks = !std::is_same_v<decltype(&T::tick), void (Component::*)(double, double)>;
     t.cpp_type = std::type_index(typeid(T));
     t.create = [] { return std::unique_ptr<Component>(std::make_unique<T>()); };
     ComponentType& added = ComponentRegistry::instance().add(std::move(t));
