@@ -7,6 +7,7 @@
 #include "platform/handle.h"
 #include "platform/math.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace gs {
 
 class World;
+struct TagBucket;
 
 class Entity {
 public:
@@ -97,6 +99,7 @@ public:
 
 private:
     friend class World;
+    friend struct TagBucket;
     explicit Entity(World& world) : world_(&world) {}
 
     World* world_;
@@ -113,6 +116,8 @@ private:
     Vec3 local_position_{0.0};
     Quat local_rotation_{1.0, 0.0, 0.0, 0.0};
     Vec3 local_scale_{1.0};
+    TagBucket* tag_bucket_ = nullptr;  // the tag index's list that holds it
+    std::uint32_t tag_index_ = 0;      // ... and its place there
     Entity* parent_ = nullptr;
     std::vector<Entity*> children_;
     std::vector<std::unique_ptr<Component>> components_;

@@ -146,16 +146,16 @@ int World::count_active_with_tag(std::string_view tag) const noexcept {
     auto it = tags_.find(tag);
     if (it == tags_.end()) return 0;
     int n = 0;
-    for (const Entity* e : it->second)
-        if (e->active_in_hierarchy_) ++n;
+    for (const std::uint8_t a : it->second.active) n += a;
     return n;
 }
 
 Entity* World::find_active_with_tag(std::string_view tag) const noexcept {
     auto it = tags_.find(tag);
     if (it == tags_.end()) return nullptr;
-    for (Entity* e : it->second)
-        if (e->active_in_hierarchy_) return e;
+    const TagBucket& b = it->second;
+    for (std::size_t i = 0; i < b.entities.size(); ++i)
+        if (b.active[i]) return b.entities[i];
     return nullptr;
 }
 
@@ -163,21 +163,38 @@ void World::find_active_with_tag(std::string_view tag, std::vector<Entity*>& out
     out.clear();
     auto it = tags_.find(tag);
     if (it == tags_.end()) return;
-    for (Entity* e : it->second)
-        if (e->active_in_hierarchy_) out.push_back(e);
+    const TagBucket& b = it->second;
+    for (std::size_t i = 0; i < b.entities.size(); ++i)
+        if (b.active[i]) out.push_back(b.entities[i]);
+}
+
+void TagBucket::reindex(std::size_t from) {
+    for (std::size_t i = from; i < entities.size(); ++i) entities[i]->tag_index_ = static_cast<std::uint32_t>(i);
 }
 
 void World::tag_add(Entity& e) {
     auto it = tags_.find(std::string_view(e.tag_));
-    if (it == tags_.end()) it = tags_.emplace(e.tag_, std::vector<Entity*>{}).first;
-    it->second.push_back(&e);
+    if (it == tags_.end()) it = tags_.emplace(e.tag_, TagBucket{}).first;
+    TagBucket& b = it->second;
+    e.tag_bucket_ = &b;
+    e.tag_index_ = static_cast<std::uint32_t>(b.entities.size());
+    b.entities.push_back(&e);
+    b.active.push_back(e.active_in_hierarchy_ ? 1 : 0);
 }
 
 void World::tag_remove(Entity& e) {
-    auto it = tags_.find(std::string_view(e.tag_));
-    if (it == tags_.end()) return;
-    auto& v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), &e), v.end());
+    TagBucket* b = e.tag_bucket_;
+    if (!b) return;
+    const std::size_t i = e.tag_index_;
+    b->entities.erase(b->entities.begin() + static_cast<std::ptrdiff_t>(i));
+    b->active.erase(b->active.begin() + static_cast<std::ptrdiff_t>(i));
+    b->reindex(i);
+    e.tag_bucket_ = nullptr;
+}
+
+void World::set_in_hierarchy(Entity& e, bool on) noexcept {
+    e.active_in_hierarchy_ = on;
+    if (e.tag_bucket_) e.tag_bucket_->active[e.tag_index_] = on ? 1 : 0;
 }
 
 // --- Changes -----------------------------------------------------------------
@@ -219,7 +236,7 @@ void World::activate_subtree(Entity& e) {
     if (!e.active_self_ || e.dying_) return;
     if (e.parent_ && !e.parent_->active_in_hierarchy_) return;
     if (e.active_in_hierarchy_) return;
-    e.active_in_hierarchy_ = true;
+    set_in_hierarchy(e, true);
     // Hooks may add components or children: walk by index.
     for (std::size_t i = 0; i < e.components_.size(); ++i) {
         Component* c = e.components_[i].get();
@@ -247,7 +264,7 @@ void World::activate_subtree(Entity& e) {
 
 void World::deactivate_subtree(Entity& e) {
     if (!e.active_in_hierarchy_) return;
-    e.active_in_hierarchy_ = false;
+    set_in_hierarchy(e, false);
     for (std::size_t i = 0; i < e.components_.size(); ++i) {
         Component* c = e.components_[i].get();
         if (auto* b = dynamic_cast<Behaviour*>(c)) {
@@ -333,7 +350,7 @@ void World::teardown(Entity& e) {
     }
     for (std::size_t i = 0; i < e.children_.size(); ++i)
         if (!e.children_[i]->dying_) teardown(*e.children_[i]);
-    e.active_in_hierarchy_ = false;
+    set_in_hierarchy(e, false);
 }
 
 void World::free_entity(Entity& e) {
@@ -380,17 +397,29 @@ void World::free_batch(std::vector<Entity*>& order) {
     auto dying = [](const Entity* e) { return e->dying_; };
     // Each list that holds a dying entity is filtered once.
     std::vector<Entity*> parents;
-    std::vector<std::vector<Entity*>*> buckets;
+    std::vector<TagBucket*> buckets;
     for (Entity* e : order) {
         if (e->parent_ && !e->parent_->dying_) parents.push_back(e->parent_);
-        if (auto it = tags_.find(std::string_view(e->tag_)); it != tags_.end()) buckets.push_back(&it->second);
+        if (e->tag_bucket_) buckets.push_back(e->tag_bucket_);
     }
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     std::sort(buckets.begin(), buckets.end());
     buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
     for (Entity* p : parents) std::erase_if(p->children_, dying);
-    for (auto* b : buckets) std::erase_if(*b, dying);
+    for (TagBucket* b : buckets) {
+        // Filter both arrays in step, then renumber what is left.
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < b->entities.size(); ++r) {
+            if (b->entities[r]->dying_) continue;
+            b->entities[w] = b->entities[r];
+            b->active[w] = b->active[r];
+            ++w;
+        }
+        b->entities.resize(w);
+        b->active.resize(w);
+        b->reindex(0);
+    }
     std::erase_if(roots_, dying);
     // Children first so that no parent is freed before its children.
     for (auto it = order.rbegin(); it != order.rend(); ++it) free_entity(**it);

@@ -22,6 +22,14 @@ namespace gs {
 class Engine;
 struct ComponentType;
 
+// The entities carrying one tag, with their active-in-hierarchy flags kept
+// beside them, so that counting the active ones reads one small array.
+struct TagBucket {
+    std::vector<Entity*> entities;
+    std::vector<std::uint8_t> active;
+    void reindex(std::size_t from);
+};
+
 class World {
 public:
     explicit World(Engine& engine);
@@ -120,6 +128,7 @@ private:
     void compact_lists();
     void tag_add(Entity& e);
     void tag_remove(Entity& e);
+    static void set_in_hierarchy(Entity& e, bool on) noexcept;
     void trace_active(const Entity& e);
 
     Engine& engine_;
@@ -130,7 +139,7 @@ private:
     std::vector<Entity*> roots_;
     std::size_t live_entities_ = 0;
 
-    std::unordered_map<std::string, std::vector<Entity*>, TagHash, TagEq> tags_;
+    std::unordered_map<std::string, TagBucket, TagHash, TagEq> tags_;
 
     std::vector<Behaviour*> update_list_;
     std::vector<Behaviour*> late_update_list_;

@@ -326,6 +326,28 @@ TEST_F(EngineContract, TagIndexFollowsTagChangesActivationAndDestruction) {
     EXPECT_EQ(w.count_active_with_tag("Food"), 1);
 }
 
+TEST_F(EngineContract, TagIndexStaysRightWhenEntitiesLeaveTheMiddleOfATag) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 6; ++i) list.push_back({{"id", "e" + std::to_string(i)}, {"tag", "Bomb"}});
+    test::TestRun run(list);
+    auto& w = run.world();
+    run.entity("e1").destroy();
+    run.entity("e2").set_tag("Other");
+    run.frame();
+    EXPECT_EQ(w.count_active_with_tag("Bomb"), 4);
+    // Entities after the removed ones still have their own activation followed.
+    run.entity("e5").set_active(false);
+    run.entity("e3").set_active(false);
+    EXPECT_EQ(w.count_active_with_tag("Bomb"), 2);
+    std::vector<Entity*> found;
+    w.find_active_with_tag("Bomb", found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], &run.entity("e0"));
+    EXPECT_EQ(found[1], &run.entity("e4"));
+    run.entity("e2").set_tag("Bomb");
+    EXPECT_EQ(w.count_active_with_tag("Bomb"), 3);
+}
+
 TEST_F(EngineContract, UsingADestroyedEntityIsANoOpWithOneWarning) {
     nlohmann::json holder = rec("h", {{"activateInUpdate", "gone"}});
     test::TestRun run(nlohmann::json{holder, {{"id", "gone"}, {"active", false}}});
