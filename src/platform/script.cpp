@@ -16,14 +16,14 @@ namespace gs {
 
 namespace {
 
-struct VerbSpec {
+struct VerbForm {
     const char* verb;
     std::vector<const char*> required;
     std::vector<const char*> optional;
 };
 
-const std::vector<VerbSpec>& verbs() {
-    static const std::vector<VerbSpec> v = {
+const std::vector<VerbForm>& verbs() {
+    static const std::vector<VerbForm> v = {
         {"hold", {"button"}, {}},
         {"release", {"button"}, {}},
         {"press", {"key"}, {}},
@@ -49,7 +49,7 @@ const std::vector<VerbSpec>& verbs() {
     return v;
 }
 
-const VerbSpec* find_verb(std::string_view name) {
+const VerbForm* find_verb(std::string_view name) {
     for (const auto& v : verbs())
         if (name == v.verb) return &v;
     return nullptr;
@@ -111,19 +111,19 @@ Script parse_script(const nlohmann::json& doc, const std::string& file) {
             continue;
         }
         step.verb = s["do"].get<std::string>();
-        const VerbSpec* spec = find_verb(step.verb);
-        if (!spec) {
+        const VerbForm* form = find_verb(step.verb);
+        if (!form) {
             diag.error(file, path + "/do", "unknown step '" + step.verb + "' (one of " + verb_list() + ")");
             continue;
         }
-        for (const char* r : spec->required)
+        for (const char* r : form->required)
             if (!s.contains(r)) diag.error(file, path, "step '" + step.verb + "' needs \"" + r + "\"");
         for (auto it = s.begin(); it != s.end(); ++it) {
             const auto& k = it.key();
             if (k == "frame" || k == "time" || k == "do" || k == "comment") continue;
             bool known = false;
-            for (const char* r : spec->required) known = known || k == r;
-            for (const char* o : spec->optional) known = known || k == o;
+            for (const char* r : form->required) known = known || k == r;
+            for (const char* o : form->optional) known = known || k == o;
             if (!known) diag.error(file, path + "/" + k, "step '" + step.verb + "' has no \"" + k + "\"");
         }
         auto want_string = [&](const char* key) {
