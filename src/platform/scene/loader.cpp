@@ -31,7 +31,10 @@ void LoadContext::error(std::string message) { diag.error(file, pointer(), std::
 
 std::string LoadContext::pointer() const {
     std::string p;
-    for (const auto& s : path) p += "/" + escape_pointer(s);
+    for (const auto& s : path) {
+        p += '/';
+        p += escape_pointer(s);
+    }
     return p;
 }
 
@@ -358,7 +361,7 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
         static const char* const kKeys[] = {"scenes", "start_scene", "ads", "consent", "clips", "templates"};
         bool known = false;
         for (const char* k : kKeys) known = known || it.key() == k;
-        if (!known) err("/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
+        if (!known) err(std::string("/").append(escape_pointer(it.key())), "unknown key '" + it.key() + "'");
     }
 
     // Scene list.
