@@ -122,6 +122,29 @@ TEST_F(Cli, BadScriptsAreReportedWithTheirPath) {
         EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
 }
 
+TEST_F(Cli, TheDemoCampaignPlaysAndASecondRunSeesWhatItUnlocked) {
+    const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
+    const auto store = dir_.path() / "demo.db";
+    const auto trace = dir_.path() / "campaign.jsonl";
+    auto first = graveshift({"run", demo.string(), "--script", (demo / "scripts" / "campaign.json").string(),
+                             "--settings", store.string(), "--trace", trace.string()},
+                            dir_.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string t = slurp(trace);
+    for (const char* loaded : {R"("scene_loaded","index":1,"scene":"levelselect")", R"("scene_loaded","index":2,"scene":"level1")",
+                               R"("scene_loaded","index":3,"scene":"level2")", R"("key":"Level","type":"int","value":3)"})
+        EXPECT_NE(t.find(loaded), std::string::npos) << loaded;
+    auto second = graveshift({"run", demo.string(), "--script", (demo / "scripts" / "revisit.json").string(),
+                              "--settings", store.string()},
+                             dir_.path());
+    EXPECT_EQ(second.status, 0) << second.err;
+    // Without the first run's progress the second run's expectations fail.
+    auto fresh = graveshift({"run", demo.string(), "--script", (demo / "scripts" / "revisit.json").string(),
+                             "--settings", ":memory:"},
+                            dir_.path());
+    EXPECT_EQ(fresh.status, 1);
+}
+
 TEST_F(Cli, TheCommittedSceneSchemaMatchesTheRegistry) {
     auto r = graveshift({"schema"}, dir_.path());
     ASSERT_EQ(r.status, 0);
