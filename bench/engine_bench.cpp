@@ -225,6 +225,23 @@ void BM_SteadyFrameAllocsRoutines(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyFrameAllocsRoutines)->Unit(benchmark::kMicrosecond);
 
+// An objective board with no objective left starts a reveal routine in every
+// frame: routine starts of a steady frame.
+void BM_SteadyFrameAllocsRoutineStarts(benchmark::State& state) {
+    static BenchDir dir{"gs-bench-board"};
+    static const std::shared_ptr<const GameDef> game = [] {
+        const nlohmann::json entities = nlohmann::json::array(
+            {{{"id", "board"}, {"components", nlohmann::json::array({{{"type", "Text"}}, {{"type", "MissionCanvas"}}})}}});
+        write_game_folder(dir.path() / "board", "board", {{"entities", entities}});
+        return load_game(dir.path() / "board");
+    }();
+    Engine engine(game, std::make_unique<MemorySettingsStore>());
+    engine.start();
+    engine.run_frames(kWarmupFrames);
+    measure_frame_allocations(state, engine, "routine_starts");
+}
+BENCHMARK(BM_SteadyFrameAllocsRoutineStarts)->Unit(benchmark::kMicrosecond);
+
 // --- (d) Tag searches --------------------------------------------------------------------
 
 // A program run over an empty scene, filled with `count` entities under

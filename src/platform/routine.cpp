@@ -91,7 +91,16 @@ RoutineId RoutineScheduler::start(Routine routine, ComponentId owner, std::strin
                                   double game_time) {
     Routine::Handle h = routine.release();
     if (!h) return {};
-    auto entry = std::make_unique<Entry>();
+    // Finished entries are kept for reuse: a routine started every frame
+    // costs no allocation once warm.
+    std::unique_ptr<Entry> entry;
+    if (!spare_.empty()) {
+        entry = std::move(spare_.back());
+        spare_.pop_back();
+        *entry = Entry{};
+    } else {
+        entry = std::make_unique<Entry>();
+    }
     entry->id = RoutineId{next_id_++};
     entry->owner = owner;
     entry->name = std::string(name);
@@ -132,7 +141,18 @@ void RoutineScheduler::resume_due(std::int64_t frame, double game_time) {
 }
 
 void RoutineScheduler::compact() {
-    std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) { return !e->handle; });
+    // Keeps the live entries in order; the finished ones go to the spares
+    // (no temporary buffer, so a steady frame allocates nothing).
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < entries_.size(); ++r) {
+        if (!entries_[r]->handle) {
+            spare_.push_back(std::move(entries_[r]));
+            continue;
+        }
+        if (w != r) entries_[w] = std::move(entries_[r]);
+        ++w;
+    }
+    entries_.resize(w);
     dirty_ = false;
 }
 

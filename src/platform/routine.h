@@ -167,6 +167,7 @@ private:
     void cancel_where(Pred pred);
 
     std::vector<std::unique_ptr<Entry>> entries_;  // stable addresses while a pass runs
+    std::vector<std::unique_ptr<Entry>> spare_;    // finished entries, reused by start
     std::vector<Entry*> due_;
     std::uint64_t next_id_ = 1;
     std::uint64_t next_seq_ = 1;
