@@ -237,39 +237,46 @@ void SqliteFinalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_fi
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
-// MemorySettingsStore
+// CachedSettingsStore
 
-bool MemorySettingsStore::has_key(std::string_view key) const { return table_.find(key) != nullptr; }
+bool CachedSettingsStore::has_key(std::string_view key) const { return table_.find(key) != nullptr; }
 
-std::int32_t MemorySettingsStore::get_int(std::string_view key, std::int32_t fallback) const {
+std::int32_t CachedSettingsStore::get_int(std::string_view key, std::int32_t fallback) const {
     return read_int(table_, key, fallback);
 }
 
-float MemorySettingsStore::get_float(std::string_view key, float fallback) const {
+float CachedSettingsStore::get_float(std::string_view key, float fallback) const {
     return read_float(table_, key, fallback);
 }
 
-std::string MemorySettingsStore::get_string(std::string_view key, std::string_view fallback) const {
+std::string CachedSettingsStore::get_string(std::string_view key, std::string_view fallback) const {
     return read_string(table_, key, fallback);
 }
 
-void MemorySettingsStore::set_int(std::string_view key, std::int32_t value) { write(key, Incoming(value)); }
-void MemorySettingsStore::set_float(std::string_view key, float value) { write(key, Incoming(value)); }
-void MemorySettingsStore::set_string(std::string_view key, std::string_view value) {
+void CachedSettingsStore::set_int(std::string_view key, std::int32_t value) { write(key, Incoming(value)); }
+void CachedSettingsStore::set_float(std::string_view key, float value) { write(key, Incoming(value)); }
+void CachedSettingsStore::set_string(std::string_view key, std::string_view value) {
     write(key, Incoming(std::in_place_type<std::string_view>, value));
 }
 
-void MemorySettingsStore::write(std::string_view key, const Incoming& value) {
-    if (!table_.holds(key, value)) table_.assign(key, value);
+void CachedSettingsStore::write(std::string_view key, const Incoming& value) {
+    // An unchanged value skips the disk (the per-frame raises) but is traced.
+    if (!table_.holds(key, value)) {
+        persist(key, value);
+        table_.assign(key, value);
+    }
     emit_write(trace(), key, value);
 }
 
-void MemorySettingsStore::delete_all() {
-    table_.clear();
+void CachedSettingsStore::delete_all() {
+    if (!table_.empty()) {
+        persist_delete_all();
+        table_.clear();
+    }
     emit_delete_all(trace());
 }
 
-nlohmann::json MemorySettingsStore::snapshot() const { return table_.snapshot(); }
+nlohmann::json CachedSettingsStore::snapshot() const { return table_.snapshot(); }
 
 // ---------------------------------------------------------------------------
 // SqliteSettingsStore
@@ -288,7 +295,7 @@ std::unique_ptr<SqliteSettingsStore> SqliteSettingsStore::open(const fs::path& p
 }
 
 SqliteSettingsStore::SqliteSettingsStore(Passkey, fs::path path, Trace* trace)
-    : SettingsStore(trace), path_(std::move(path)) {}
+    : CachedSettingsStore(trace), path_(std::move(path)) {}
 
 SqliteSettingsStore::~SqliteSettingsStore() = default;
 
@@ -502,63 +509,33 @@ void SqliteSettingsStore::connect(const SqliteSettingsOptions& options) {
     if (created) sync_folder(path_.parent_path());
 }
 
-bool SqliteSettingsStore::has_key(std::string_view key) const { return table_.find(key) != nullptr; }
-
-std::int32_t SqliteSettingsStore::get_int(std::string_view key, std::int32_t fallback) const {
-    return read_int(table_, key, fallback);
-}
-
-float SqliteSettingsStore::get_float(std::string_view key, float fallback) const {
-    return read_float(table_, key, fallback);
-}
-
-std::string SqliteSettingsStore::get_string(std::string_view key, std::string_view fallback) const {
-    return read_string(table_, key, fallback);
-}
-
-void SqliteSettingsStore::set_int(std::string_view key, std::int32_t value) { write(key, Incoming(value)); }
-void SqliteSettingsStore::set_float(std::string_view key, float value) { write(key, Incoming(value)); }
-void SqliteSettingsStore::set_string(std::string_view key, std::string_view value) {
-    write(key, Incoming(std::in_place_type<std::string_view>, value));
-}
-
-void SqliteSettingsStore::write(std::string_view key, const Incoming& value) {
-    if (!table_.holds(key, value)) {
-        sqlite3_stmt* stmt = upsert_.get();
-        bind_text(stmt, 1, key);
-        sqlite3_bind_text(stmt, 2, type_name(value), -1, SQLITE_STATIC);
-        if (const auto* i = std::get_if<std::int32_t>(&value)) {
-            sqlite3_bind_int(stmt, 3, *i);
-        } else if (const auto* f = std::get_if<float>(&value)) {
-            if (std::isnan(*f)) {
-                sqlite3_bind_null(stmt, 3);
-            } else {
-                sqlite3_bind_double(stmt, 3, static_cast<double>(*f));
-            }
+void SqliteSettingsStore::persist(std::string_view key, const Incoming& value) {
+    sqlite3_stmt* stmt = upsert_.get();
+    bind_text(stmt, 1, key);
+    sqlite3_bind_text(stmt, 2, type_name(value), -1, SQLITE_STATIC);
+    if (const auto* i = std::get_if<std::int32_t>(&value)) {
+        sqlite3_bind_int(stmt, 3, *i);
+    } else if (const auto* f = std::get_if<float>(&value)) {
+        if (std::isnan(*f)) {
+            sqlite3_bind_null(stmt, 3);
         } else {
-            bind_text(stmt, 3, std::get<std::string_view>(value));
+            sqlite3_bind_double(stmt, 3, static_cast<double>(*f));
         }
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-        if (rc != SQLITE_DONE) fail("cannot write \"" + std::string(key) + "\"");
-        table_.assign(key, value);
+    } else {
+        bind_text(stmt, 3, std::get<std::string_view>(value));
     }
-    emit_write(trace(), key, value);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (rc != SQLITE_DONE) fail("cannot write \"" + std::string(key) + "\"");
 }
 
-void SqliteSettingsStore::delete_all() {
-    if (!table_.empty()) {
-        sqlite3_stmt* stmt = delete_all_.get();
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        if (rc != SQLITE_DONE) fail("cannot delete the settings");
-        table_.clear();
-    }
-    emit_delete_all(trace());
+void SqliteSettingsStore::persist_delete_all() {
+    sqlite3_stmt* stmt = delete_all_.get();
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) fail("cannot delete the settings");
 }
-
-nlohmann::json SqliteSettingsStore::snapshot() const { return table_.snapshot(); }
 
 // ---------------------------------------------------------------------------
 

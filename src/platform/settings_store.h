@@ -116,25 +116,43 @@ struct SqliteFinalizer {
 
 }  // namespace detail
 
-// A store that lives in memory only (tests, and runs that must not persist).
-class MemorySettingsStore final : public SettingsStore {
+// A store whose values are all held in memory: reads and unchanged writes are
+// answered from there, and every write and clearing is traced. What a
+// changing write or a clearing does besides is the subclass's business.
+class CachedSettingsStore : public SettingsStore {
 public:
-    explicit MemorySettingsStore(Trace* trace = nullptr) noexcept : SettingsStore(trace) {}
+    [[nodiscard]] bool has_key(std::string_view key) const final;
+    [[nodiscard]] std::int32_t get_int(std::string_view key, std::int32_t fallback) const final;
+    [[nodiscard]] float get_float(std::string_view key, float fallback) const final;
+    [[nodiscard]] std::string get_string(std::string_view key, std::string_view fallback) const final;
+    void set_int(std::string_view key, std::int32_t value) final;
+    void set_float(std::string_view key, float value) final;
+    void set_string(std::string_view key, std::string_view value) final;
+    void delete_all() final;
+    [[nodiscard]] nlohmann::json snapshot() const final;
 
-    [[nodiscard]] bool has_key(std::string_view key) const override;
-    [[nodiscard]] std::int32_t get_int(std::string_view key, std::int32_t fallback) const override;
-    [[nodiscard]] float get_float(std::string_view key, float fallback) const override;
-    [[nodiscard]] std::string get_string(std::string_view key, std::string_view fallback) const override;
-    void set_int(std::string_view key, std::int32_t value) override;
-    void set_float(std::string_view key, float value) override;
-    void set_string(std::string_view key, std::string_view value) override;
-    void delete_all() override;
-    [[nodiscard]] nlohmann::json snapshot() const override;
+protected:
+    using SettingsStore::SettingsStore;
+    // Makes a write that changes the value lasting, before the cache takes it;
+    // throws SettingsError to refuse it (the cache then keeps the old value).
+    virtual void persist(std::string_view key, const detail::SettingsTable::Incoming& value) = 0;
+    // Likewise for clearing a store that holds values.
+    virtual void persist_delete_all() = 0;
+
+    detail::SettingsTable table_;
 
 private:
     void write(std::string_view key, const detail::SettingsTable::Incoming& value);
+};
 
-    detail::SettingsTable table_;
+// A store that lives in memory only (tests, and runs that must not persist).
+class MemorySettingsStore final : public CachedSettingsStore {
+public:
+    explicit MemorySettingsStore(Trace* trace = nullptr) noexcept : CachedSettingsStore(trace) {}
+
+private:
+    void persist(std::string_view, const detail::SettingsTable::Incoming&) override {}
+    void persist_delete_all() override {}
 };
 
 struct SqliteSettingsOptions {
@@ -158,7 +176,7 @@ struct SqliteSettingsOptions {
 // A file that is not a settings database (not SQLite, damaged, locked,
 // another program's tables, a newer schema) is an error naming the file, and
 // the file is left exactly as it was.
-class SqliteSettingsStore final : public SettingsStore {
+class SqliteSettingsStore final : public CachedSettingsStore {
     struct Passkey {
         explicit Passkey() = default;
     };
@@ -176,23 +194,13 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
-    [[nodiscard]] bool has_key(std::string_view key) const override;
-    [[nodiscard]] std::int32_t get_int(std::string_view key, std::int32_t fallback) const override;
-    [[nodiscard]] float get_float(std::string_view key, float fallback) const override;
-    [[nodiscard]] std::string get_string(std::string_view key, std::string_view fallback) const override;
-    void set_int(std::string_view key, std::int32_t value) override;
-    void set_float(std::string_view key, float value) override;
-    void set_string(std::string_view key, std::string_view value) override;
-    void delete_all() override;
-    [[nodiscard]] nlohmann::json snapshot() const override;
-
 private:
     void connect(const SqliteSettingsOptions& options);
-    void write(std::string_view key, const detail::SettingsTable::Incoming& value);
+    void persist(std::string_view key, const detail::SettingsTable::Incoming& value) override;
+    void persist_delete_all() override;
     [[noreturn]] void fail(std::string_view what) const;
 
     std::filesystem::path path_;
-    detail::SettingsTable table_;
     // Declared before the statements: they are finalized before it closes.
     std::unique_ptr<sqlite3, detail::SqliteCloser> db_;
     std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> upsert_;
