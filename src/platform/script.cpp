@@ -277,7 +277,10 @@ void ScriptRunner::apply(ScriptStep& s) {
                 return fail(s, "unknown scene '" + a["scene"].get<std::string>() + "'");
             return engine_.load_scene(a["scene"].get<std::string>());
         }
-        return engine_.load_scene(a["scene"].get<int>());
+        const int index = a["scene"].get<int>();
+        if (index < 0 || index >= static_cast<int>(engine_.game().scenes.size()))
+            return fail(s, "no scene has build index " + std::to_string(index));
+        return engine_.load_scene(index);
     }
     if (v == "stop") {
         stopped_ = true;
