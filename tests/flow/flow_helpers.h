@@ -8,6 +8,7 @@
 #include "platform/event.h"
 #include "platform/scene/registry.h"
 #include "platform/settings_store.h"
+#include "support/scene_json.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -23,42 +24,11 @@
 namespace gs::flowtest {
 
 using nlohmann::json;
+using test::call;
+using test::class_wide;
+using test::component;
+using test::entity;
 
-// {"id": id, "components": [...]} plus any other entity keys.
-inline json entity(const std::string& id, json components, json extra = json::object()) {
-    json e = {{"id", id}, {"components", std::move(components)}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-    return e;
-}
-
-// A component object: {"type": type, ...fields}.
-inline json component(const std::string& type, json fields = json::object()) {
-    json c = {{"type", type}};
-    for (auto it = fields.begin(); it != fields.end(); ++it) c[it.key()] = it.value();
-    return c;
-}
-
-// Calls the operation registered as `op` on the `type` component of entity `id`.
-inline void call(test::TestRun& run, std::string_view id, std::string_view type, std::string_view op,
-                 OpArg arg = {}) {
-    const ComponentType* t = ComponentRegistry::instance().find(type);
-    ASSERT_NE(t, nullptr) << "no component type " << type;
-    const OpInfo* info = t->op(op);
-    ASSERT_NE(info, nullptr) << type << " has no operation " << op;
-    Component* c = run.entity(id).get_component(*t);
-    ASSERT_NE(c, nullptr) << id << " has no " << type;
-    info->call(*c, arg);
-}
-
-// A class-wide value by its registered name ("ButtonSettings1.releasedLevelStatic1").
-inline json class_wide(const std::string& name) {
-    const json all = ClassWideRegistry::instance().snapshot();
-    if (!all.contains(name)) {
-        ADD_FAILURE() << "no class-wide value " << name;
-        return nullptr;
-    }
-    return all[name];
-}
 
 // The settings writes of the trace under `key`, as their values.
 inline std::vector<json> writes_of(test::TestRun& run, std::string_view key) {

@@ -10,6 +10,7 @@
 #include "platform/scene/registry.h"
 #include "platform/script.h"
 #include "platform/ui.h"
+#include "support/scene_json.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,11 @@
 namespace gs::missiontest {
 
 using nlohmann::json;
+using test::call;
+using test::class_wide;
+using test::component;
+using test::entity;
 
-// {"id": id, "components": [...]} plus any other entity keys.
-inline json entity(const std::string& id, json components = json::array(), json extra = json::object()) {
-    json e = {{"id", id}, {"components", std::move(components)}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-    return e;
-}
-
-// A component object: {"type": type, ...fields}.
-inline json component(const std::string& type, json fields = json::object()) {
-    json c = {{"type", type}};
-    for (auto it = fields.begin(); it != fields.end(); ++it) c[it.key()] = it.value();
-    return c;
-}
 
 // An entity with a tag and nothing else (a mission objective).
 inline json tagged(const std::string& id, const std::string& tag, bool active = true) {
@@ -55,27 +47,6 @@ inline json player(const std::string& id, json position, const std::string& tag 
 // One call of an editor-wired event.
 inline json call_of(const std::string& target_id, const std::string& type, const std::string& op) {
     return {{"target", target_id}, {"component", type}, {"op", op}};
-}
-
-// Calls the operation registered as `op` on the `type` component of entity `id`.
-inline void call(test::TestRun& run, std::string_view id, std::string_view type, std::string_view op) {
-    const ComponentType* t = ComponentRegistry::instance().find(type);
-    ASSERT_NE(t, nullptr) << "no component type " << type;
-    const OpInfo* info = t->op(op);
-    ASSERT_NE(info, nullptr) << type << " has no operation " << op;
-    Component* c = run.entity(id).get_component(*t);
-    ASSERT_NE(c, nullptr) << id << " has no " << type;
-    info->call(*c, OpArg{});
-}
-
-// A class-wide value by its registered name ("FoodMission.foodCount").
-inline json class_wide(const std::string& name) {
-    const json all = ClassWideRegistry::instance().snapshot();
-    if (!all.contains(name)) {
-        ADD_FAILURE() << "no class-wide value " << name;
-        return nullptr;
-    }
-    return all[name];
 }
 
 inline bool is_active(test::TestRun& run, std::string_view id) { return run.entity(id).active_self(); }
