@@ -7,12 +7,12 @@
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
 
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
-#include "platform/script.h"
-#include "platform/settings_store.h"
-#include "timeline.h"
+#include "runner/script.h"
+#include "platform/services/settings_store.h"
+#include "runner/timeline.h"
 
 #include <CLI/CLI.hpp>
 

@@ -10,10 +10,10 @@
 // its own editor name (ButtonSettings1::releasedLevelStatic1).
 
 #include "flow/level_track.h"
-#include "platform/behaviour.h"
-#include "platform/class_wide.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/class_wide.h"
 #include "platform/scene/registry.h"
-#include "platform/values.h"
+#include "platform/core/values.h"
 
 namespace gs {
 

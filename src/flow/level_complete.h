@@ -16,12 +16,12 @@
 // the slide scenes.
 
 #include "flow/level_track.h"
-#include "platform/behaviour.h"
-#include "platform/class_wide.h"
-#include "platform/engine.h"
-#include "platform/refs.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/class_wide.h"
+#include "platform/core/engine.h"
+#include "platform/core/refs.h"
 #include "platform/scene/registry.h"
-#include "platform/values.h"
+#include "platform/core/values.h"
 
 namespace gs {
 

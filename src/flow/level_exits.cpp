@@ -1,7 +1,7 @@
 #include "flow/level_exits.h"
 
-#include "platform/entity.h"
-#include "platform/input.h"
+#include "platform/core/entity.h"
+#include "platform/services/input.h"
 
 namespace gs {
 

@@ -18,13 +18,13 @@
 // copy name and the scene of its menu button.
 
 #include "flow/level_track.h"
-#include "platform/animator.h"
-#include "platform/behaviour.h"
-#include "platform/class_wide.h"
-#include "platform/physics.h"
-#include "platform/refs.h"
+#include "platform/media/animator.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/class_wide.h"
+#include "platform/physics/physics.h"
+#include "platform/core/refs.h"
 #include "platform/scene/registry.h"
-#include "platform/values.h"
+#include "platform/core/values.h"
 
 namespace gs {
 

@@ -21,14 +21,14 @@
 // look at the lock (a locked button cannot be clicked).
 
 #include "flow/button_settings.h"
-#include "platform/behaviour.h"
-#include "platform/class_wide.h"
-#include "platform/input.h"
-#include "platform/refs.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/class_wide.h"
+#include "platform/services/input.h"
+#include "platform/core/refs.h"
 #include "platform/scene/registry.h"
-#include "platform/settings_store.h"
-#include "platform/ui.h"
-#include "platform/values.h"
+#include "platform/services/settings_store.h"
+#include "platform/media/ui.h"
+#include "platform/core/values.h"
 
 #include <string>
 

@@ -7,8 +7,8 @@
 // when one of its instances is created, and writes it back when it raises it.
 // Copies of one track in different classes agree only through the store.
 
-#include "platform/class_wide.h"
-#include "platform/settings_store.h"
+#include "platform/core/class_wide.h"
+#include "platform/services/settings_store.h"
 
 namespace gs {
 

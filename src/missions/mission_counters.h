@@ -22,13 +22,13 @@
 // and what to switch. FuseMission adds a timed end (FusesCollected); the
 // objective board MissionCanvas (objective_board.h) adds a delayed reveal.
 
-#include "platform/behaviour.h"
-#include "platform/class_wide.h"
-#include "platform/entity.h"
-#include "platform/refs.h"
-#include "platform/routine.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/class_wide.h"
+#include "platform/core/entity.h"
+#include "platform/core/refs.h"
+#include "platform/core/routine.h"
 #include "platform/scene/registry.h"
-#include "platform/ui.h"
+#include "platform/media/ui.h"
 
 #include <array>
 #include <cstddef>

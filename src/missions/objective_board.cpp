@@ -1,7 +1,7 @@
 #include "missions/objective_board.h"
 
-#include "platform/entity.h"
-#include "platform/input.h"
+#include "platform/core/entity.h"
+#include "platform/services/input.h"
 
 namespace gs {
 

@@ -22,11 +22,11 @@
 // "Use" longer or leaving the volume changes nothing about that moment.
 
 #include "missions/mission_counters.h"
-#include "platform/behaviour.h"
-#include "platform/class_wide.h"
-#include "platform/physics.h"
-#include "platform/refs.h"
-#include "platform/routine.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/class_wide.h"
+#include "platform/physics/physics.h"
+#include "platform/core/refs.h"
+#include "platform/core/routine.h"
 #include "platform/scene/registry.h"
 
 namespace gs {

@@ -22,16 +22,16 @@
 // field under its own name and a table, kRules, with the wait.
 
 #include "missions/mission_counters.h"
-#include "platform/animator.h"
-#include "platform/audio.h"
-#include "platform/behaviour.h"
-#include "platform/engine.h"
-#include "platform/event.h"
-#include "platform/physics.h"
-#include "platform/refs.h"
-#include "platform/routine.h"
+#include "platform/media/animator.h"
+#include "platform/media/audio.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/engine.h"
+#include "platform/core/event.h"
+#include "platform/physics/physics.h"
+#include "platform/core/refs.h"
+#include "platform/core/routine.h"
 #include "platform/scene/registry.h"
-#include "platform/values.h"
+#include "platform/core/values.h"
 
 namespace gs {
 

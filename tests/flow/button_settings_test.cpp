@@ -4,7 +4,7 @@
 
 #include "flow/button_settings.h"
 #include "flow/flow_helpers.h"
-#include "platform/settings_store.h"
+#include "platform/services/settings_store.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

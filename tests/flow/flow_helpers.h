@@ -3,11 +3,11 @@
 // editor names (so a misnamed operation fails the test), class-wide copies
 // read by their registered names, and the store writes of the trace.
 
-#include "platform/class_wide.h"
-#include "platform/entity.h"
-#include "platform/event.h"
+#include "platform/core/class_wide.h"
+#include "platform/core/entity.h"
+#include "platform/core/event.h"
 #include "platform/scene/registry.h"
-#include "platform/settings_store.h"
+#include "platform/services/settings_store.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 

@@ -2,7 +2,7 @@
 
 #include "flow/flow_helpers.h"
 #include "flow/level_complete.h"
-#include "platform/ui.h"
+#include "platform/media/ui.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "flow/button_settings.h"
 #include "flow/flow_helpers.h"
 #include "flow/level_exits.h"
-#include "platform/animator.h"
-#include "platform/math.h"
+#include "platform/media/animator.h"
+#include "platform/core/math.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "flow/button_settings.h"
 #include "flow/flow_helpers.h"
 #include "flow/level_select.h"
-#include "platform/settings_store.h"
-#include "platform/ui.h"
+#include "platform/services/settings_store.h"
+#include "platform/media/ui.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

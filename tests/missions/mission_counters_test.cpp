@@ -5,7 +5,7 @@
 #include "missions/mission_counters.h"
 #include "missions/mission_test_helpers.h"
 
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 #include <gtest/gtest.h>
 

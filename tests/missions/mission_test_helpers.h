@@ -4,12 +4,12 @@
 // tallies read by their registered names, and the activation changes of the
 // trace.
 
-#include "platform/class_wide.h"
-#include "platform/entity.h"
-#include "platform/event.h"
+#include "platform/core/class_wide.h"
+#include "platform/core/entity.h"
+#include "platform/core/event.h"
 #include "platform/scene/registry.h"
-#include "platform/script.h"
-#include "platform/ui.h"
+#include "runner/script.h"
+#include "platform/media/ui.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 

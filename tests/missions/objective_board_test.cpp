@@ -4,7 +4,7 @@
 #include "missions/mission_test_helpers.h"
 #include "missions/objective_board.h"
 
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 #include <gtest/gtest.h>
 

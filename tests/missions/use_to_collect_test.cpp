@@ -7,9 +7,9 @@
 #include "missions/mission_test_helpers.h"
 #include "missions/use_to_collect.h"
 
-#include "platform/engine.h"
-#include "platform/input.h"
-#include "platform/physics.h"
+#include "platform/core/engine.h"
+#include "platform/services/input.h"
+#include "platform/physics/physics.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // operations called by their editor names (so a misnamed operation fails the
 // test) and class-wide values read by their registered names.
 
-#include "platform/class_wide.h"
-#include "platform/entity.h"
-#include "platform/event.h"
+#include "platform/core/class_wide.h"
+#include "platform/core/entity.h"
+#include "platform/core/event.h"
 #include "platform/scene/registry.h"
 #include "support/test_game.h"
 

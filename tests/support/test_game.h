@@ -3,12 +3,12 @@
 // loaded through the real loader, and a program run over it with the trace
 // captured in memory.
 
-#include "platform/engine.h"
-#include "platform/entity.h"
+#include "platform/core/engine.h"
+#include "platform/core/entity.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
-#include "platform/settings_store.h"
-#include "platform/world.h"
+#include "platform/services/settings_store.h"
+#include "platform/core/world.h"
 
 #include <nlohmann/json.hpp>
 

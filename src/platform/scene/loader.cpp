@@ -1,11 +1,11 @@
 #include "platform/scene/loader.h"
 
-#include "platform/engine.h"
-#include "platform/entity.h"
+#include "platform/core/engine.h"
+#include "platform/core/entity.h"
 #include "platform/scene/registry.h"
-#include "platform/services.h"
-#include "platform/settings_store.h"
-#include "platform/world.h"
+#include "platform/services/services.h"
+#include "platform/services/settings_store.h"
+#include "platform/core/world.h"
 
 #include <fstream>
 #include <sstream>

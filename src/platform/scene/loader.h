@@ -10,8 +10,8 @@
 // created, then the fields are set, so references can point anywhere in the
 // file; only then is the tree brought to life (creation hooks, OnEnable).
 
-#include "platform/handle.h"
-#include "platform/math.h"
+#include "platform/core/handle.h"
+#include "platform/core/math.h"
 #include "platform/scene/diagnostics.h"
 #include "platform/scene/game.h"
 

@@ -1,8 +1,8 @@
 #include "platform/scene/registry.h"
 
-#include "platform/entity.h"
+#include "platform/core/entity.h"
 #include "platform/scene/loader.h"
-#include "platform/world.h"
+#include "platform/core/world.h"
 
 #include <cmath>
 #include <limits>

@@ -14,12 +14,12 @@
 //   };
 //   GS_REGISTER_COMPONENT(FoodMission)          // in the .cpp
 
-#include "platform/behaviour.h"
-#include "platform/component.h"
-#include "platform/event.h"
-#include "platform/math.h"
-#include "platform/refs.h"
-#include "platform/values.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/component.h"
+#include "platform/core/event.h"
+#include "platform/core/math.h"
+#include "platform/core/refs.h"
+#include "platform/core/values.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,69 @@
+#pragma once
+// Components: everything attached to an entity. Engine components (colliders,
+// audio sources, UI elements, ...) derive from Component directly; the game's
+// behaviours derive from Behaviour (behaviour.h), which adds the hooks.
+
+#include "platform/core/handle.h"
+
+#include <string_view>
+
+namespace gs {
+
+class Engine;
+class Entity;
+class World;
+struct ComponentType;
+
+class Component {
+public:
+    Component() = default;
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+    virtual ~Component() = default;
+
+    [[nodiscard]] Entity& entity() const noexcept { return *entity_; }
+    [[nodiscard]] Engine& engine() const noexcept { return *engine_; }
+    [[nodiscard]] World& world() const noexcept { return *world_; }
+    [[nodiscard]] ComponentId id() const noexcept { return id_; }
+    [[nodiscard]] const ComponentType& type() const noexcept { return *type_; }
+    [[nodiscard]] std::string_view type_name() const noexcept;
+
+    [[nodiscard]] bool enabled() const noexcept { return enabled_; }
+    // Behaviours get OnEnable / OnDisable; engine components get on_live_changed.
+    void set_enabled(bool on);
+    // Enabled, on an entity that is active in hierarchy, and not yet torn down.
+    [[nodiscard]] bool is_active_and_enabled() const noexcept;
+    // True from the entity's first activation (its birth) until its destruction.
+    [[nodiscard]] bool is_born() const noexcept { return born_; }
+
+protected:
+    // Engine components: called when is_active_and_enabled() changes, after
+    // the entity's birth (first activation) and before its destruction.
+    virtual void on_live_changed(bool live) { (void)live; }
+    // Engine components: the entity is being destroyed (after on_live_changed(false)).
+    virtual void on_destroyed() {}
+
+public:
+    // Engine components that advance with the frame (animators, particles,
+    // audio) override this; it runs after the routine pass, before LateUpdate,
+    // while the component is live.
+    virtual void tick(double scaled_dt, double unscaled_dt) {
+        (void)scaled_dt;
+        (void)unscaled_dt;
+    }
+
+private:
+    friend class World;
+    friend class Behaviour;
+    Entity* entity_ = nullptr;
+    Engine* engine_ = nullptr;
+    World* world_ = nullptr;
+    const ComponentType* type_ = nullptr;
+    ComponentId id_{};
+    bool enabled_ = true;
+    bool born_ = false;
+    bool live_ = false;    // last value passed to on_live_changed
+    bool dying_ = false;   // in the end-of-frame teardown
+};
+
+}  // namespace gs

@@ -1,0 +1,54 @@
+#pragma once
+// Editor-wired events: an ordered list of calls set in the scene file. Firing
+// calls them in order; a call whose target entity or component is gone is
+// skipped.
+
+#include "platform/core/refs.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace gs {
+
+class Component;
+struct ComponentType;
+
+// The fixed or passed argument of an operation call.
+using OpArg = std::variant<std::monostate, bool, int, double, std::string>;
+
+enum class ArgKind : std::uint8_t { None, Bool, Int, Float, String, SceneName };
+[[nodiscard]] std::string_view arg_kind_name(ArgKind k) noexcept;
+
+struct OpInfo {
+    std::string name;
+    ArgKind arg = ArgKind::None;
+    std::function<void(Component&, const OpArg&)> call;
+};
+
+struct EventCall {
+    EntityRef target;
+    const ComponentType* type = nullptr;
+    const OpInfo* op = nullptr;
+    OpArg arg;                    // the fixed argument
+    bool pass_event_arg = false;  // use the event's own argument (a slider's value)
+};
+
+class Event {
+public:
+    void fire() const;
+    void fire(double value) const;
+    void add(EventCall call) { calls_.push_back(std::move(call)); }
+    void clear() noexcept { calls_.clear(); }
+    [[nodiscard]] const std::vector<EventCall>& calls() const noexcept { return calls_; }
+    [[nodiscard]] bool empty() const noexcept { return calls_.empty(); }
+
+private:
+    void invoke(const OpArg* event_arg) const;
+    std::vector<EventCall> calls_;
+};
+
+}  // namespace gs

@@ -1,0 +1,72 @@
+#include "platform/media/ui.h"
+
+#include "platform/core/engine.h"
+#include "platform/core/entity.h"
+#include "platform/scene/registry.h"
+
+namespace gs {
+
+// --- Text -------------------------------------------------------------------------
+
+void Text::describe(TypeBuilder<Text>& t) {
+    t.field("text", &Text::text_);
+    t.op("SetText", &Text::SetText);
+}
+
+void Text::set_text(std::string text) {
+    if (text == text_) return;
+    text_ = std::move(text);
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("text", {{"entity", entity().label()}, {"text", text_}});
+}
+
+// --- Button -------------------------------------------------------------------------
+
+void Button::describe(TypeBuilder<Button>& t) {
+    t.field("interactable", &Button::interactable);
+    t.field("onClick", &Button::onClick);
+    t.op("Click", &Button::Click);
+}
+
+void Button::Click() {
+    const bool fire = can_click();
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("click", {{"entity", entity().label()}, {"fired", fire}});
+    if (fire) onClick.fire();
+}
+
+// --- Image --------------------------------------------------------------------------
+
+void Image::describe(TypeBuilder<Image>& t) { t.field("color", &Image::color_); }
+
+// --- Slider -------------------------------------------------------------------------
+
+void Slider::describe(TypeBuilder<Slider>& t) {
+    t.field("value", &Slider::value_);
+    t.field("minValue", &Slider::minValue);
+    t.field("maxValue", &Slider::maxValue);
+    t.field("onValueChanged", &Slider::onValueChanged);
+    t.op("SetValue", &Slider::SetValue);
+}
+
+double Slider::clamp(double v) const noexcept {
+    if (!(v >= minValue)) return minValue;  // also NaN
+    if (v > maxValue) return maxValue;
+    return v;
+}
+
+void Slider::set_value(double v) {
+    v = clamp(v);
+    if (v == value_) return;
+    value_ = v;
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("slider", {{"entity", entity().label()}, {"value", value_}});
+    onValueChanged.fire(value_);
+}
+
+GS_REGISTER_COMPONENT(Text)
+GS_REGISTER_COMPONENT(Button)
+GS_REGISTER_COMPONENT(Image)
+GS_REGISTER_COMPONENT(Slider)
+
+}  // namespace gs

@@ -1,0 +1,82 @@
+#pragma once
+// The input script of a headless run: what happens at which frame or game
+// time. A script is a JSON file {"steps": [ ... ]}; docs/scripting.md lists
+// the steps. Parsing checks every step and reports each problem with the
+// file and the JSON path.
+
+#include "platform/core/math.h"
+#include "platform/scene/diagnostics.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gs {
+
+class Engine;
+class Entity;
+
+struct ScriptStep {
+    std::string path;  // JSON pointer of the step, for messages
+    std::optional<std::int64_t> frame;
+    std::optional<double> time;
+    std::string verb;
+    nlohmann::json args;  // the step object
+    bool done = false;
+};
+
+struct Script {
+    std::string file;
+    std::vector<ScriptStep> steps;
+};
+
+// Throws LoadError naming the file and each bad step.
+[[nodiscard]] Script parse_script(const nlohmann::json& doc, const std::string& file);
+[[nodiscard]] Script load_script(const std::filesystem::path& path);
+
+// Every entity, the settings store, time scale, master volume and the
+// class-wide values, as one JSON object.
+[[nodiscard]] nlohmann::json dump_state(Engine& engine);
+
+// Drives an engine with a script: input and world steps are applied at the
+// start of their frame (before input sampling); "dump", "expect" and "stop"
+// after the frame has ended.
+class ScriptRunner {
+public:
+    ScriptRunner(Engine& engine, Script script);
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Runs frames until a "stop" step, the frame after the last step, a failed
+    // step or `max_frames`. Returns true when no step failed.
+    bool run(std::int64_t max_frames);
+    [[nodiscard]] const std::vector<std::string>& failures() const noexcept { return failures_; }
+    [[nodiscard]] bool stopped() const noexcept { return stopped_; }
+
+private:
+    void apply_frame_start();
+    void apply_frame_end();
+    bool due(const ScriptStep& s) const;
+    [[nodiscard]] bool is_end_step(const ScriptStep& s) const;
+    Entity* entity_for(const ScriptStep& s, const char* key = "entity");
+    void fail(const ScriptStep& s, const std::string& message);
+    void apply(ScriptStep& s);
+    void move_entities(double dt);
+
+    struct Mover {
+        std::string id;
+        Vec3 velocity;
+    };
+
+    Engine& engine_;
+    Script script_;
+    std::vector<Mover> movers_;
+    std::vector<std::string> failures_;
+    bool stopped_ = false;
+};
+
+}  // namespace gs
