@@ -11,6 +11,7 @@
 #include "platform/services/settings_store.h"
 #include "platform/core/world.h"
 
+#include <sstream>
 #include <stdexcept>
 
 namespace gs {
@@ -178,7 +179,9 @@ void Engine::set_time_scale(double scale) {
     }
     if (scale < 0.0) scale = 0.0;
     if (scale > kMaxTimeScale) {
-        log_warning("time scale " + std::to_string(scale) + " is above the highest, " +
+        std::ostringstream shown;
+        shown << scale;
+        log_warning("time scale " + shown.str() + " is above the highest, " +
                     std::to_string(static_cast<int>(kMaxTimeScale)) + " (used instead)");
         scale = kMaxTimeScale;
     }
