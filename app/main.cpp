@@ -19,11 +19,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <fstream>
 #include <iostream>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +82,20 @@ std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef
     return gs::SqliteSettingsStore::open(path);
 }
 
+// Why a file cannot be written at `path`, or "" when it can: its folder must
+// exist and be writable, and the path must not be a folder. Nothing is created.
+std::string output_problem(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "it is a folder";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::exists(folder, ec)) return "no folder " + folder.string();
+    if (!fs::is_directory(folder, ec)) return folder.string() + " is not a folder";
+    if (fs::exists(path, ec) ? ::access(path.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 int report_load_error(const gs::LoadError& e) {
     for (const auto& d : e.diagnostics().items()) std::cerr << "error: " << d.text() << '\n';
     return kBadInput;
@@ -94,6 +111,21 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
+    // Every output path is checked before the store is opened and any frame
+    // runs; the trace file is only truncated once the run is accepted.
+    for (const auto& [path, what] : {std::pair{trace_path, "trace"}, std::pair{dump_path, "dump"}})
+        if (!path.empty())
+            if (auto problem = output_problem(path); !problem.empty()) {
+                std::cerr << "error: " << path << ": cannot write the " << what << " file: " << problem << '\n';
+                return kBadInput;
+            }
+    std::unique_ptr<gs::SettingsStore> store;
+    try {
+        store = open_store(c, *game);
+    } catch (const gs::SettingsError& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        return kBadInput;
+    }
     std::ofstream trace_out;
     if (!trace_path.empty()) {
         trace_out.open(trace_path, std::ios::binary | std::ios::trunc);
@@ -101,13 +133,6 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             std::cerr << "error: " << trace_path << ": cannot write the trace file\n";
             return kBadInput;
         }
-    }
-    std::unique_ptr<gs::SettingsStore> store;
-    try {
-        store = open_store(c, *game);
-    } catch (const gs::SettingsError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        return kBadInput;
     }
     gs::EngineOptions options;
     options.fps = c.fps;

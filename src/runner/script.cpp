@@ -561,6 +561,7 @@ void ScriptRunner::apply(ScriptStep& s) {
         LoadContext ctx{diag, engine_.game(), w, script_.file, {}, &w.scene_ids, nullptr,
                         &engine_.game().scenes[static_cast<std::size_t>(engine_.scene_build_index())], c, f->name.c_str()};
         f->load(*c, a["value"], ctx);
+        if (diag.empty() && c->type().check) c->type().check(*c, ctx);
         if (!diag.empty()) fail(s, diag.items().front().message);
         return;
     }

@@ -66,13 +66,13 @@ void AudioSystem::tick(double unscaled_dt) {
 
 void AudioSource::describe(TypeBuilder<AudioSource>& t) {
     t.field("clip", &AudioSource::clip);
-    t.field("volume", &AudioSource::volume);
-    t.field("pitch", &AudioSource::pitch);
+    t.field("volume", &AudioSource::volume).range(0.0, 1.0);
+    t.field("pitch", &AudioSource::pitch).range(-3.0, 3.0);
     t.field("loop", &AudioSource::loop);
     t.field("playOnAwake", &AudioSource::playOnAwake);
-    t.field("spatialBlend", &AudioSource::spatialBlend);
-    t.field("minDistance", &AudioSource::minDistance);
-    t.field("maxDistance", &AudioSource::maxDistance);
+    t.field("spatialBlend", &AudioSource::spatialBlend).range(0.0, 1.0);
+    t.field("minDistance", &AudioSource::minDistance).range(0.0, kMaxSceneSize);
+    t.field("maxDistance", &AudioSource::maxDistance).range(0.0, kMaxSceneSize);
     t.op("Play", &AudioSource::Play);
     t.op("Stop", &AudioSource::Stop);
     t.op("Pause", &AudioSource::Pause);

@@ -47,6 +47,9 @@ void Slider::describe(TypeBuilder<Slider>& t) {
     t.field("maxValue", &Slider::maxValue);
     t.field("onValueChanged", &Slider::onValueChanged);
     t.op("SetValue", &Slider::SetValue);
+    t.check([](const Slider& s, LoadContext& ctx) {
+        if (s.minValue > s.maxValue) detail::load_error(ctx, "minValue is above maxValue");
+    });
 }
 
 double Slider::clamp(double v) const noexcept {
