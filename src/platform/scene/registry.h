@@ -51,6 +51,9 @@ struct FieldInfo {
     std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;
     std::function<nlohmann::json(const Component&)> dump;
     nlohmann::json default_value;
+    // For a reference field: names the component and field in the reference
+    // itself, so that using it unset warns (set when the component is made).
+    std::function<void(Component&)> bind;
     // The range of a number field (each part of a vector), when it has one.
     std::optional<double> minimum, maximum;
 };
@@ -345,6 +348,8 @@ public:
             if (FieldTraits<M>::load(v, ctx, value)) static_cast<T&>(c).*member = std::move(value);
         };
         f.dump = [member](const Component& c) { return FieldTraits<M>::dump(static_cast<const T&>(c).*member); };
+        if constexpr (std::is_same_v<M, EntityRef> || std::is_base_of_v<ComponentRefBase, M>)
+            f.bind = [member, name](Component& c) { (static_cast<T&>(c).*member).set_origin(RefOrigin{&c, name}); };
         t_.fields.push_back(std::move(f));
         return *this;
     }
