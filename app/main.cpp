@@ -1,6 +1,6 @@
 // graveshift: plays, runs and checks game folders.
 //
-//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
+//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH] [--settings-init FILE]
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--frames N] [--settings PATH]
 //   graveshift schema
@@ -72,12 +72,15 @@ constexpr int kBadInput = 2;
 struct Common {
     std::string game;
     std::string settings;
+    std::string settings_init;  // seed file: the store starts with exactly these values
     std::uint64_t seed = 0;
     double fps = 60.0;
 };
 
 std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef& game) {
-    if (c.settings == ":memory:") return std::make_unique<gs::MemorySettingsStore>();
+    // A seeded run without a store file of its own never touches the user's store.
+    if (c.settings == ":memory:" || (c.settings.empty() && !c.settings_init.empty()))
+        return std::make_unique<gs::MemorySettingsStore>();
     const std::filesystem::path path =
         c.settings.empty() ? gs::default_settings_path(game.name) : std::filesystem::path(c.settings);
     return gs::SqliteSettingsStore::open(path);
@@ -111,9 +114,11 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
                 const std::string& dump_path, std::int64_t max_frames, bool timeline) {
     std::shared_ptr<gs::GameDef> game;
     gs::Script script;
+    gs::SettingsSeed seed;
     try {
         game = gs::load_game(c.game);
         script = gs::load_script(script_path);
+        if (!c.settings_init.empty()) seed = gs::load_settings_seed(c.settings_init);
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
@@ -128,6 +133,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     std::unique_ptr<gs::SettingsStore> store;
     try {
         store = open_store(c, *game);
+        if (!c.settings_init.empty()) gs::apply_settings_seed(*store, seed);
     } catch (const gs::SettingsError& e) {
         std::cerr << "error: " << e.what() << '\n';
         return kBadInput;
@@ -205,8 +211,10 @@ int check_command(const Common& c, const std::string& script_path, bool strict) 
 int play_command(const Common& c, std::int64_t frames) {
     // No window yet: play headless for a number of frames, printing the timeline.
     std::shared_ptr<gs::GameDef> game;
+    gs::SettingsSeed seed;
     try {
         game = gs::load_game(c.game);
+        if (!c.settings_init.empty()) seed = gs::load_settings_seed(c.settings_init);
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
@@ -214,7 +222,9 @@ int play_command(const Common& c, std::int64_t frames) {
         gs::EngineOptions options;
         options.fps = c.fps;
         options.seed = c.seed;
-        gs::Engine engine(game, open_store(c, *game), options);
+        auto store = open_store(c, *game);
+        if (!c.settings_init.empty()) gs::apply_settings_seed(*store, seed);
+        gs::Engine engine(game, std::move(store), options);
         engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
             if (auto line = tl.line(ev)) std::cout << *line << '\n';
         });
@@ -241,6 +251,10 @@ int main(int argc, char** argv) {
     auto add_run_options = [&](CLI::App* sub) {
         sub->add_option("--settings", common.settings,
                         "settings store file (default: the user's data folder; :memory: for none)");
+        sub->add_option("--settings-init", common.settings_init,
+                        "empty the settings store and fill it from this JSON object before the run "
+                        "(without --settings the store is in memory)")
+            ->check(CLI::ExistingFile);
         sub->add_option("--seed", common.seed, "random seed (0 to 2^64 - 1)")
             ->check(whole_number(0, std::numeric_limits<std::uint64_t>::max()));
         sub->add_option("--fps", common.fps, "headless frame rate (frames per second of real time)")

@@ -182,6 +182,18 @@ const std::vector<Case>& cases() {
         {"SliderMinimumAboveMaximum",
          {{"scenes/main.json", R"({"entities":[{"components":[{"type":"Slider","minValue":2,"maxValue":1}]}]})"}}, 2,
          "main.json: /entities/0/components/0: minValue is above maxValue"},
+        // Seeds for the settings store.
+        {"SettingsSeedNotAnObject", {{"seed.json", "[1, 2]"}}, 2, "seed.json: a settings file holds an object",
+         {"--settings-init", "{dir}/seed.json"}},
+        {"SettingsSeedValueOfTheWrongKind", {{"seed.json", R"({"Level": 4294967296, "ok": 1})"}}, 2,
+         "seed.json: /Level: expected an integer (32-bit), a number or a string, found 4294967296",
+         {"--settings-init", "{dir}/seed.json"}},
+        // A reference field never set in the editor: one warning when it is used, however often.
+        {"ReferenceNeverSet",
+         {{"scenes/main.json", R"({"entities":[{"id":"exit","components":[{"type":"EndUnlockLevelNew"}]}]})"},
+          {"script.json", script_of(R"({"frame":1,"do":"call","entity":"exit","component":"EndUnlockLevelNew","op":"FadeToLevel"},
+                                       {"frame":2,"do":"call","entity":"exit","component":"EndUnlockLevelNew","op":"FadeToLevel"})")}},
+         0, "EndUnlockLevelNew on 'exit': field 'animator' is not set: it names no component (FadeToLevel ignored)", {}, true},
         // The game folder itself.
         {"SceneLinkedFromOutside", {}, 2, "main.json: a scene file is a regular file inside the game's scenes/ folder",
          {}, false, "run", [](const fs::path& game) {
@@ -217,7 +229,8 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
     std::ofstream(game / "scenes" / "main.json") << kScene;
     const auto script = dir.path() / "script.json";
     std::ofstream(script) << script_of(R"({"frame":2,"do":"stop"})");
-    for (const auto& [name, text] : c.files) std::ofstream(name == "script.json" ? script : game / name) << text;
+    for (const auto& [name, text] : c.files)
+        std::ofstream(name == "script.json" ? script : name == "seed.json" ? dir.path() / name : game / name) << text;
 
     if (c.prepare) c.prepare(game);
 

@@ -296,6 +296,7 @@ void World::set_enabled(Component& c, bool on) {
             if (b->hooks_ & kHookOnDisable) b->OnDisable();
         }
     } else {
+        if (c.entity_->in_world_) c.on_enabled_changed();
         update_live(c);
     }
 }

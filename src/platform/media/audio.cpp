@@ -138,10 +138,9 @@ void AudioSource::tick(double scaled_dt, double unscaled_dt) {
 
 void AudioSource::on_live_changed(bool live) {
     if (live) {
-        if (playOnAwake && !played_on_awake_) {
-            played_on_awake_ = true;
-            Play();
-        }
+        // Every time the source comes alive (its entity switched on again
+        // too), as a sound entity of a trigger or a scare expects.
+        if (playOnAwake) Play();
         return;
     }
     // A disabled or deactivated source falls silent.

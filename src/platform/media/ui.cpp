@@ -25,7 +25,23 @@ void Text::set_text(std::string text) {
 void Button::describe(TypeBuilder<Button>& t) {
     t.field("interactable", &Button::interactable);
     t.field("onClick", &Button::onClick);
+    t.field("onPointerEnter", &Button::onPointerEnter);
     t.op("Click", &Button::Click);
+    t.op("PointerEnter", &Button::PointerEnter);
+}
+
+void Button::PointerEnter() {
+    const bool fire = is_active_and_enabled();
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("hover", {{"entity", entity().label()}, {"fired", fire}});
+    if (fire) onPointerEnter.fire();
+}
+
+void Button::set_interactable(bool on) {
+    if (on == interactable) return;
+    interactable = on;
+    Trace& t = engine().trace();
+    if (t.enabled() && entity().in_world()) t.emit("interactable", {{"entity", entity().label()}, {"interactable", on}});
 }
 
 void Button::Click() {
@@ -38,6 +54,11 @@ void Button::Click() {
 // --- Image --------------------------------------------------------------------------
 
 void Image::describe(TypeBuilder<Image>& t) { t.field("color", &Image::color_); }
+
+void Image::on_enabled_changed() {
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("image", {{"entity", entity().label()}, {"enabled", enabled()}});
+}
 
 // --- Slider -------------------------------------------------------------------------
 
