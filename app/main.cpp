@@ -10,6 +10,7 @@
 #include "platform/core/engine.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
+#include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
@@ -142,7 +143,7 @@ int play_command(const Common& c, std::int64_t frames) {
             if (auto line = tl.line(ev)) std::cout << *line << '\n';
         });
         engine.start();
-        for (std::int64_t i = 0; i < frames; ++i) engine.frame();
+        for (std::int64_t i = 0; i < frames && !engine.services().app.quit_requested(); ++i) engine.frame();
     } catch (const gs::SettingsError& e) {
         std::cerr << "error: " << e.what() << '\n';
         return kBadInput;
