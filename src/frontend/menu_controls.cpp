@@ -26,7 +26,9 @@ float clamp01(float v) noexcept { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)
 
 void SetVolume::describe(TypeBuilder<SetVolume>& t) {
     t.field("slider", &SetVolume::slider);
+    t.uses("slider", "the slider never shows the stored volume");
     t.op("SetLevel", &SetVolume::SetLevel);
+    t.called("SetLevel", "moving the slider neither stores nor applies the volume");
 }
 
 void SetVolume::Start() {
@@ -72,8 +74,11 @@ GS_REGISTER_COMPONENT(VolumeValueChange)
 
 void btnFX::describe(TypeBuilder<btnFX>& t) {
     t.field("myFx", &btnFX::myFx);
+    t.uses("myFx", "its sounds have no source to play on");
     t.field("hoverFx", &btnFX::hoverFx);
+    t.uses("hoverFx", "the hover sound is silent").when_called("HoverSound");
     t.field("clickFx", &btnFX::clickFx);
+    t.uses("clickFx", "the click sound is silent").when_called("ClickSound");
     t.op("HoverSound", &btnFX::HoverSound);
     t.op("ClickSound", &btnFX::ClickSound);
 }
