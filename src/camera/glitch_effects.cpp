@@ -97,7 +97,6 @@ void GlitchTraceState::report(const Behaviour& owner, const Material& m) {
 
 void GlitchEffect::describe(TypeBuilder<GlitchEffect>& t) {
     describe_base(t);
-    t.uses("shader", "the effect switches itself off before its first frame");
     t.field("displacementMap", &GlitchEffect::displacementMap);
     t.field("intensity", &GlitchEffect::intensity);
 }
@@ -126,7 +125,6 @@ GS_REGISTER_COMPONENT(GlitchEffect)
 
 void GlitchEffect_Cam::describe(TypeBuilder<GlitchEffect_Cam>& t) {
     describe_base(t);
-    t.uses("shader", "the effect switches itself off before its first frame");
     t.field("displacementMap", &GlitchEffect_Cam::displacementMap);
     t.field("intensity", &GlitchEffect_Cam::intensity);
 }
