@@ -49,8 +49,9 @@ Routine LevelLoadFade::DoFadeIn(float fadeLength) {
             LevelLoadFadeobj.set_active(false);
             co_return;
         }
-        // 2. Past the hold: clear by this frame's share.
-        if (time().time_since_level_load > kFadeInHold) {
+        // 2. Past the hold (with the engine's slack for time summed from frame
+        //    times, so that the frame at 0.8 s still holds): clear by this frame's share.
+        if (time().time_since_level_load > kFadeInHold + 1e-9) {
             t += time().delta_time;
             if (Image* image = fadeImage.get()) set_alpha(image->color(), 1.0 - t / fadeLength);
         }
