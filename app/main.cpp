@@ -186,6 +186,7 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
+    int status = kOk;
     try {
         const gs::tools::LevelMap map(*game, scene, {side});
         map.write_png(out);
@@ -195,9 +196,10 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
         std::cout << '\n';
     } catch (const gs::tools::MapError& e) {
         std::cerr << "error: " << e.what() << '\n';
-        return kBadInput;
+        status = kBadInput;
     }
-    return kOk;
+    gs::tools::release_font_caches();
+    return status;
 }
 
 int play_command(const Common& c, std::int64_t frames) {

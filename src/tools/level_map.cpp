@@ -6,6 +6,7 @@
 #include "platform/scene/registry.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -629,6 +630,11 @@ void LevelMap::render(const SceneDef& scene) {
     });
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
+}
+
+void release_font_caches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace gs::tools

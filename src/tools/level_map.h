@@ -84,5 +84,9 @@ private:
     std::vector<std::string> drawn_;
 };
 
+// Frees the font caches that drawing text fills (they live until the program
+// ends otherwise). Call once no LevelMap is left, before the program exits.
+void release_font_caches();
+
 }  // namespace tools
 }  // namespace gs

@@ -156,5 +156,12 @@ TEST(LevelMapCli, RefusesWhatItCannotDrawWithExitStatus2) {
     }
 }
 
+// The font caches that the pictures' text fills are freed at the end, as the program does.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override { release_font_caches(); }
+};
+[[maybe_unused]] ::testing::Environment* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 }  // namespace
 }  // namespace gs::tools
