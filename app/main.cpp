@@ -1,6 +1,6 @@
 // graveshift: plays, runs and checks game folders.
 //
-//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
+//   graveshift run GAME --script S --trace T [--dump D] [--coverage C] [--seed N] [--fps F] [--settings PATH]
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--frames N] [--settings PATH]
 //   graveshift map GAME SCENE -o PICTURE.png [--side]
@@ -9,12 +9,14 @@
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
 
 #include "platform/core/engine.h"
+#include "platform/core/world.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
 #include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
+#include "runner/coverage.h"
 #include "runner/timeline.h"
 #include "tools/level_map.h"
 
@@ -94,7 +96,8 @@ void log_setup_warnings(gs::Engine& engine, const gs::GameDef& game) {
 }
 
 int run_command(const Common& c, const std::string& script_path, const std::string& trace_path,
-                const std::string& dump_path, std::int64_t max_frames, bool timeline) {
+                const std::string& dump_path, const std::string& coverage_path, std::int64_t max_frames,
+                bool timeline) {
     std::shared_ptr<gs::GameDef> game;
     gs::Script script;
     try {
@@ -102,6 +105,14 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
         script = gs::load_script(script_path);
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
+    }
+    if (!coverage_path.empty()) {
+        const std::filesystem::path p(coverage_path);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(p.has_parent_path() ? p.parent_path() : std::filesystem::path("."), ec)) {
+            std::cerr << "error: " << coverage_path << ": no folder to write the coverage report in\n";
+            return kBadInput;
+        }
     }
     std::ofstream trace_out;
     if (!trace_path.empty()) {
@@ -130,10 +141,24 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
                 if (auto line = tl.line(ev)) std::cout << *line << '\n';
             });
         log_setup_warnings(engine, *game);
+        gs::Coverage coverage;
+        if (!coverage_path.empty()) engine.world().set_observer(&coverage);
         engine.start();
         gs::ScriptRunner runner(engine, std::move(script));
         ok = runner.run(max_frames);
         for (const auto& f : runner.failures()) std::cerr << "failed: " << f << '\n';
+        engine.world().set_observer(nullptr);
+        if (!coverage_path.empty()) {
+            const nlohmann::json report = coverage.report(*game);
+            std::ofstream out(coverage_path, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                std::cerr << "error: " << coverage_path << ": cannot write the coverage report\n";
+                return kBadInput;
+            }
+            out << report.dump(2) << '\n';
+            if (timeline)
+                for (const auto& line : gs::Coverage::summary(report)) std::cout << line << '\n';
+        }
         if (!dump_path.empty()) {
             std::ofstream d(dump_path, std::ios::binary | std::ios::trunc);
             if (!d) {
@@ -258,6 +283,9 @@ int main(int argc, char** argv) {
     run->add_option("--dump", dump_path, "state dump written at the end of the run (JSON)");
     run->add_option("--max-frames", max_frames, "stop after this many frames")->check(whole_number(1, gs::kMaxFrames));
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
+    std::string coverage_path;
+    run->add_option("--coverage", coverage_path,
+                    "write which behaviour classes ran which hooks and operations, and which set-up rules held (JSON)");
     add_run_options(run);
 
     std::string check_script;
@@ -290,7 +318,7 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? kOk : kBadInput;
     }
-    if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
+    if (*run) return run_command(common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline);
     if (*check) return check_command(common, check_script, strict);
     if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) return play_command(common, frames);
