@@ -103,7 +103,7 @@ TEST_F(CoverageRun, AMissingFolderIsRefusedBeforeTheRun) {
                                "--coverage", (dir_.path() / "nope" / "c.json").string(), "--trace", trace.string()},
                               dir_.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("nope/c.json: no folder to write the coverage report in"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nope/c.json: cannot write the coverage file: no folder"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
