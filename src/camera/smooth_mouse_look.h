@@ -42,6 +42,7 @@
 #include "platform/core/behaviour.h"
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
+#include "platform/fps/input.h"
 #include "platform/fps/look.h"
 #include "platform/scene/registry.h"
 

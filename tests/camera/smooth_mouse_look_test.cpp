@@ -6,6 +6,7 @@
 #include "camera/smooth_mouse_look.h"
 #include "platform/core/engine.h"
 #include "platform/core/entity.h"
+#include "platform/fps/weapons.h"
 #include "platform/services/input.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
@@ -112,20 +113,22 @@ TEST_F(Look, TheQuaternionsAreYawAboutUpAndPitchAboutMinusX) {
 TEST_F(Look, PitchStopsAtTheLimitsLessThePendingRecoil) {
     struct Case {
         const char* what;
+        float start;  // pitch before the frame
         double look_y;
         double recoil_y;
         float rotationY, inputY;
     };
     const Case cases[] = {
-        {"up past 85", 100, 0, 85, 85},
-        {"down past -85", -100, 0, -85, -85},
-        {"up with recoil 2 pending", 100, 2, 83, 85},
-        {"down with recoil 2 pending", -100, 2, -87, -85},
-        {"inside the limits", 40, 2, 40, 42},
+        {"up past 85", 80, 10, 0, 85, 85},
+        {"down past -85", -80, -10, 0, -85, -85},
+        {"up with recoil 2 pending", 80, 10, 2, 83, 85},
+        {"down with recoil 2 pending", -80, -10, 2, -87, -85},
+        {"inside the limits", 30, 10, 2, 40, 42},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         make();
+        sml().rotationY = c.start;
         sml().add_recoil(c.recoil_y, 0.0);
         look(0, c.look_y);
         run().frame();
@@ -146,7 +149,7 @@ TEST_F(Look, YawIsReducedModulo360AndItsChangeStaysInsideAHalfTurn) {
         {0, -370, -10, -10},
         {350, 20, 10, 20},    // a sweep past the full turn: no jump of 360
         {-350, -20, -10, -20},
-        {10, -190, -180, 180},  // exactly a half turn back reads as +180
+        {0, -180, -180, 180},  // exactly a half turn back reads as +180
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.look_x));
@@ -185,13 +188,29 @@ TEST_F(Look, AimingHoldsTheInputButRecoilIsFoldedInAndTheViewStillEases) {
     EXPECT_NEAR(yaw(), 4.0, 1e-3);
 }
 
-TEST_F(Look, AHugeRecoilIsMovedIntoTheAngles) {
-    make();
-    sml().add_recoil(90.0, 0.0);  // past what the limit leaves: 85 - 0 < 90
-    look(0, 0);
-    run().frame();
-    EXPECT_FLOAT_EQ(sml().recoilY, 0.0f);
-    EXPECT_FLOAT_EQ(sml().rotationY, 85.0f) << "moved in, then clamped";
+TEST_F(Look, RecoilIsMovedIntoTheAnglesWhenTheLimitLeavesNoRoomForIt) {
+    struct Case {
+        const char* what;
+        double look_x, look_y, recoil_x, recoil_y;
+        float rotationX, rotationY, recoilX, recoilY;
+    };
+    const Case cases[] = {
+        {"small recoil stays pending", 0, 0, 1, 2, 0, 0, 1, 2},
+        {"recoil beyond the pitch limit", 0, 0, 0, 90, 0, 85, 0, 0},
+        {"a steep look up leaves no room", 0, 84, 0, 2, 0, 85, 0, 0},  // 85 - 84 < 2
+        {"recoil beyond the yaw bound", 0, 0, 400, 0, 40, 0, 0, 0},     // 360 < 400, then modulo
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        sml().add_recoil(c.recoil_y, c.recoil_x);
+        look(c.look_x, c.look_y);
+        run().frame();
+        EXPECT_FLOAT_EQ(sml().rotationX, c.rotationX);
+        EXPECT_FLOAT_EQ(sml().rotationY, c.rotationY);
+        EXPECT_FLOAT_EQ(sml().recoilX, c.recoilX);
+        EXPECT_FLOAT_EQ(sml().recoilY, c.recoilY);
+    }
 }
 
 // Each frame closes 35 % of the remaining angle, per 1/60 s of real time,
@@ -286,6 +305,27 @@ TEST_F(Look, ThirdPersonMovesTheAnglesButNotThePivot) {
     EXPECT_FLOAT_EQ(sml().rotationX, 30.0f);
     EXPECT_FLOAT_EQ(sml().horizontalDelta, 30.0f);
     expect_vec(pivot().forward(), {0, 0, 1}, "forward");
+}
+
+TEST(LookRecoil, AShotHandsItsRecoilToTheLookControlOnTheView) {
+    json p = entity("player",
+                    {component("CharacterController"), component("PlayerController"), component("PlayerInput"),
+                     component("PlayerWeapons", {{"currentWeapon", "gun"}})},
+                    {{"tag", "Player"}, {"position", {0, 1, 0}}});
+    p["children"] = json::array(
+        {entity("pivot", {component("Camera", {{"main", true}}), component("CameraControl", {{"playerObj", "player"}}),
+                          component("SmoothMouseLook", {{"playerMovedTime", 1e6}})}),
+         entity("gun", {component("Weapon", {{"recoil", 2}})})});
+    test::TestRun run(json::array({p}));
+    run.frame();
+    run.component<PlayerWeapons>("player").request_fire();
+    run.frame();
+    ASSERT_EQ(run.component<PlayerWeapons>("player").shots(), 1);
+    auto& look = run.component<SmoothMouseLook>("pivot");
+    EXPECT_FLOAT_EQ(look.recoilY, 2.0f);
+    run.frame();
+    EXPECT_FLOAT_EQ(look.inputY, 2.0f);
+    EXPECT_NEAR(std::asin(run.entity("pivot").forward().y) * 180.0 / 3.14159265358979323846, 2.0, 1e-4);
 }
 
 TEST_F(Look, SetUpFindsThePlayerThroughTheMainCameraAndCopiesTheSensitivity) {
