@@ -1,0 +1,235 @@
+#pragma once
+// Inside the physics world (not a public header): the per-object state that
+// Bullet holds for colliders and bodies, and the world that the public types
+// of bodies.h, walker.h, triggers.h and queries.h forward to. Each concept's
+// source defines its own part of WorldState.
+//
+// How the world is laid out in Bullet
+// -----------------------------------
+// A Rigidbody is a Bullet rigid body whose compound shape holds the shapes of
+// its solid colliders. Every other live collider (static, walker, trigger,
+// including a body's triggers) has a collision object of its own: static
+// colliders' objects are the solid geometry that bodies hit, triggers' objects
+// touch nothing.
+//
+// The broadphase's pair cache, with the filter groups of shapes.h, lists every
+// pair of objects whose boxes overlap and that could make a trigger report;
+// after each step those pairs get an exact overlap test (in double precision,
+// collider by collider where a side is a body) and the result is compared with
+// the previous step's. Casts gather candidates from the broadphase and test
+// them exactly too. Bullet's narrow phase runs only for pairs with a dynamic
+// body (see Dispatcher).
+
+#include "platform/physics/physics_world.h"
+#include "platform/physics/shapes.h"
+#include "platform/physics/walker.h"
+#include "platform/scene/loader.h"
+#include "platform/scene/registry.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gs {
+namespace physics_detail {
+
+// --- Per-object state ---------------------------------------------------------------------
+
+struct ColliderState {
+    btCollisionObject object;     // in the world unless the collider is part of a body's compound
+    std::unique_ptr<btCollisionShape> shape;
+    Dims dims;
+    WorldShape world;             // the exact shape where the object stands
+    Vec3 rel_pos{0.0};            // pose in the owner body's frame
+    Quat rel_rot{1.0, 0.0, 0.0, 0.0};
+    std::uint64_t chain = 0;
+    int group = 0;
+    bool trigger = false;
+    bool redo = false;            // set up again at the next structure pass
+    [[nodiscard]] bool has_object() const noexcept { return group != kGroupInBody; }
+};
+
+struct BodyState {
+    btCompoundShape compound{false};
+    std::unique_ptr<btRigidBody> body;
+    std::vector<Collider*> solids;  // the compound's children, in creation order
+    bool compound_dirty = true;
+    bool props_dirty = true;        // mass, gravity, rotation freeze
+    bool kinematic = false;         // as applied
+    bool in_world = false;
+    double applied_mass = -1.0;
+    bool applied_gravity = false;
+    bool applied_freeze = false;
+    double damping_key[3] = {-1.0, -1.0, -1.0};  // drag, angular drag, dt of the applied damping
+    Vec3 written_local_pos{0.0};    // the entity's local pose after the last write-back
+    Quat written_local_rot{1.0, 0.0, 0.0, 0.0};
+    Vec3 pos{0.0};                  // the body's pose as last set or read
+    Quat rot{1.0, 0.0, 0.0, 0.0};
+};
+
+// --- The world ------------------------------------------------------------------------------
+
+struct WorldState;
+
+// Bullet's narrow phase runs only between solid objects with a dynamic body
+// on one side, and not between objects whose colliders ignore each other.
+class Dispatcher : public btCollisionDispatcher {
+public:
+    Dispatcher(btCollisionConfiguration* config, WorldState& w) : btCollisionDispatcher(config), w_(w) {}
+    bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+
+private:
+    WorldState& w_;
+};
+
+struct Overlap {
+    std::uint64_t t_order, t_life, o_order, o_life;
+    ComponentId trigger, other;
+    [[nodiscard]] bool before(const Overlap& x) const noexcept {
+        if (t_order != x.t_order) return t_order < x.t_order;
+        if (t_life != x.t_life) return t_life < x.t_life;
+        if (o_order != x.o_order) return o_order < x.o_order;
+        return o_life < x.o_life;
+    }
+};
+
+struct IgnorePair {
+    const Collider* a;  // a < b (pointer order: only membership is looked up)
+    const Collider* b;
+};
+
+struct WorldState {
+    WorldState(PhysicsWorld& p, Engine& e) : physics(p), engine(e) {
+        world.setForceUpdateAllAabbs(false);
+        world.setGravity(to_bt(gravity));
+        // Boxes of moving objects are stretched along their motion by half their
+        // size, so that a mover rebuilds its broadphase entry every few steps
+        // rather than every step.
+        broadphase.setVelocityPrediction(btScalar(1));
+    }
+    ~WorldState();
+
+    PhysicsWorld& physics;
+    Engine& engine;
+    btDefaultCollisionConfiguration config;
+    Dispatcher dispatcher{&config, *this};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+
+    Vec3 gravity{0.0, -9.81, 0.0};
+    std::vector<Collider*> colliders;  // live, in creation order
+    std::vector<Rigidbody*> bodies;    // live, in creation order
+    std::vector<IgnorePair> ignores;   // sorted
+    std::vector<Overlap> overlaps;     // trigger overlaps of the last step, sorted
+    std::vector<Overlap> scratch;
+    std::vector<std::unique_ptr<btCollisionShape>> retired;  // shapes a compound may still name
+    std::uint64_t next_order = 1;
+    std::uint64_t next_life = 1;
+    double last_dt = 0.02;
+    bool structure_dirty = false;
+    bool ignore_bits_dirty = false;
+
+    // Registration.
+    void add_collider(Collider& c);
+    void remove_collider(Collider& c);
+    void forget_collider(Collider& c);
+    void add_body(Rigidbody& rb);
+    void remove_body(Rigidbody& rb);
+
+    // Structure: owners, objects, filter groups, compounds.
+    void ensure_structure();
+    void redo_subtree(Entity& root);
+    Rigidbody* find_owner(const Collider& c) const;
+    void create_state(Collider& c, Rigidbody* owner);
+    void drop_state(Collider& c);
+    void rebuild_compounds();
+    void apply_body_mode(Rigidbody& rb);
+    void apply_body_props(Rigidbody& rb, double dt);
+    void refresh_ignore_bits();
+
+    // Sleeping: Bullet wakes bodies touched by moving bodies; the rest is here.
+    static void wake(Rigidbody& rb) {
+        if (rb.state_ && !rb.state_->kinematic) rb.state_->body->activate(true);
+    }
+    void wake_near(const btVector3& min, const btVector3& max);
+    static bool wakes_bodies(const ColliderState& st) { return st.group == kGroupSolid || st.group == kGroupWalker; }
+
+    // Poses.
+    void sync(bool stepping, double dt);
+    bool sync_collider(Collider& c);
+    void place(Collider& c, const Vec3& pos, const Quat& rot);
+    void write_back();
+
+    // Triggers.
+    void find_overlaps();
+    void consider(const Collider& t, const Collider& o);
+    void report(std::vector<TriggerReport>& out);
+    [[nodiscard]] bool still_live(ComponentId id, std::uint64_t life) const;
+
+    // Ignoring.
+    [[nodiscard]] bool ignored(const Collider& a, const Collider& b) const noexcept;
+    [[nodiscard]] bool objects_ignored(const btCollisionObject* a, const btCollisionObject* b) const;
+    [[nodiscard]] const btCollisionObject* physical_object(const Collider& c) const;
+    void set_ignored(Collider& a, Collider& b, bool ignore);
+
+    // Queries.
+    std::optional<RaycastHit> cast(const Vec3& origin, double radius, const Vec3& direction, double max_distance,
+                                   std::uint32_t mask);
+    void overlap_sphere(const Vec3& centre, double radius, std::vector<Collider*>& out, std::uint32_t mask);
+    void move_walker(CharacterController& cc, const Vec3& delta);
+
+    // Helpers.
+    static Collider* collider_of(const btCollisionObject* o) {
+        return o->getUserIndex() == kKindCollider ? static_cast<Collider*>(o->getUserPointer()) : nullptr;
+    }
+    template <typename T>
+    static void insert_by_order(std::vector<T*>& list, T* item) {
+        auto it = std::upper_bound(list.begin(), list.end(), item,
+                                   [](const T* x, const T* y) { return x->order_ < y->order_; });
+        list.insert(it, item);
+    }
+    void set_gravity(const Vec3& g) {
+        gravity = g;
+        world.setGravity(to_bt(g));
+        for (Rigidbody* rb : bodies) rb->state_->props_dirty = true;
+    }
+    static ColliderState* state_of(const Collider& c) { return c.state_.get(); }
+    static Rigidbody* body_of(const btCollisionObject* o) {
+        return o->getUserIndex() == kKindBody ? static_cast<Rigidbody*>(o->getUserPointer()) : nullptr;
+    }
+    static const std::vector<Collider*>& solids_of(const Rigidbody& rb) { return rb.state_->solids; }
+    static std::uint64_t order_of(const Collider& c) { return c.order_; }
+    static bool dynamic_owner(const Collider& c) { return c.owner_ && c.owner_->state_ && !c.owner_->state_->kinematic; }
+    void release_if_unused(Collider& c) {
+        if (!c.listed_ && c.ignores_ == 0) c.physics_ = nullptr;
+    }
+};
+
+// Sizes in scene files: a negative value is a load error at its path.
+inline void check_not_negative(LoadContext& ctx, const nlohmann::json& j, const char* key, double value) {
+    if (!j.contains(key) || value >= 0.0) return;
+    push_path(ctx, key);
+    ctx.error(std::string(key) + " must not be negative (found " + j[key].dump() + ")");
+    pop_path(ctx);
+}
+
+inline void check_not_negative(LoadContext& ctx, const nlohmann::json& j, const char* key, const Vec3& value) {
+    if (!j.contains(key) || (value.x >= 0.0 && value.y >= 0.0 && value.z >= 0.0)) return;
+    push_path(ctx, key);
+    ctx.error(std::string(key) + " must not be negative (found " + j[key].dump() + ")");
+    pop_path(ctx);
+}
+
+template <typename T>
+void describe_collider(TypeBuilder<T>& t, bool trigger_flag = true) {
+    t.field("center", &Collider::center);
+    if (trigger_flag) t.field("isTrigger", &Collider::isTrigger);
+}
+
+
+}  // namespace physics_detail
+}  // namespace gs
