@@ -1,7 +1,7 @@
 #include "missions/defend_missions.h"
 
 #include "platform/core/entity.h"
-#include "platform/physics/physics.h"
+#include "platform/physics/bodies.h"
 
 namespace gs {
 

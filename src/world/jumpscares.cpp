@@ -2,7 +2,7 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/entity.h"
-#include "platform/physics/physics.h"
+#include "platform/physics/bodies.h"
 
 namespace gs {
 

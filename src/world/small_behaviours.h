@@ -13,7 +13,7 @@
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
 #include "platform/core/routine.h"
-#include "platform/physics/physics.h"
+#include "platform/physics/bodies.h"
 #include "platform/scene/registry.h"
 
 #include <string>

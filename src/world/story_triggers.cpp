@@ -1,6 +1,6 @@
 #include "world/story_triggers.h"
 
-#include "platform/physics/physics.h"
+#include "platform/physics/bodies.h"
 
 namespace gs {
 

@@ -7,7 +7,7 @@
 #include "world/world_test_helpers.h"
 
 #include "platform/media/animator.h"
-#include "platform/physics/physics.h"
+#include "platform/physics/bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,9 @@ TEST(SmallBehaviours, PlayAnimationOnTriggerEnterCrossFadesItsTarget) {
         walk_through(run);
         if (Animator* a = run.entity("door").get_component<Animator>()) {
             EXPECT_EQ(a->is_in_state("Opening"), c.opens);
-            if (c.opens) EXPECT_TRUE(a->IsInTransition()) << "a cross-fade of 0.1 of the state's 2 s";
+            if (c.opens) {
+                EXPECT_TRUE(a->IsInTransition()) << "a cross-fade of 0.1 of the state's 2 s";
+            }
         }
         EXPECT_EQ(run.find("cue"), nullptr);
         EXPECT_EQ(warnings(run).size(), c.warnings);

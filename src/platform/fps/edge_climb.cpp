@@ -2,7 +2,7 @@
 
 #include "platform/core/entity.h"
 #include "platform/core/time.h"
-#include "platform/physics/physics.h"
+#include "platform/physics/walker.h"
 
 namespace gs {
 
