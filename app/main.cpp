@@ -16,12 +16,50 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 namespace {
+
+std::string fmt_number(double d) {
+    std::ostringstream ss;
+    ss << d;
+    return ss.str();
+}
+
+// Whole numbers from `lo` to `hi`, said plainly when out of range.
+CLI::Validator whole_number(std::uint64_t lo, std::uint64_t hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            std::uint64_t n = 0;
+            const char* end = text.data() + text.size();
+            const auto [p, ec] = std::from_chars(text.data(), end, n);
+            if (text.empty() || ec != std::errc() || p != end || n < lo || n > hi)
+                return "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", found '" +
+                       text + "'";
+            return {};
+        },
+        "INT in [" + std::to_string(lo) + " - " + std::to_string(hi) + "]");
+}
+
+// A finite number from `lo` to `hi`.
+CLI::Validator number_in(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double d = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(d) || d < lo || d > hi)
+                return "expected a number from " + fmt_number(lo) + " to " + fmt_number(hi) + ", found '" + text + "'";
+            return {};
+        },
+        "NUMBER in [" + fmt_number(lo) + " - " + fmt_number(hi) + "]");
+}
 
 constexpr int kOk = 0;
 constexpr int kRunFailed = 1;
@@ -163,9 +201,10 @@ int main(int argc, char** argv) {
     auto add_run_options = [&](CLI::App* sub) {
         sub->add_option("--settings", common.settings,
                         "settings store file (default: the user's data folder; :memory: for none)");
-        sub->add_option("--seed", common.seed, "random seed");
+        sub->add_option("--seed", common.seed, "random seed (0 to 2^64 - 1)")
+            ->check(whole_number(0, std::numeric_limits<std::uint64_t>::max()));
         sub->add_option("--fps", common.fps, "headless frame rate (frames per second of real time)")
-            ->check(CLI::Range(1.0, 10000.0));
+            ->check(number_in(1.0, 10000.0));
     };
 
     std::string script_path, trace_path, dump_path;
@@ -176,7 +215,7 @@ int main(int argc, char** argv) {
     run->add_option("--script", script_path, "input script (JSON)")->required()->check(CLI::ExistingFile);
     run->add_option("--trace", trace_path, "trace output (JSON lines)");
     run->add_option("--dump", dump_path, "state dump written at the end of the run (JSON)");
-    run->add_option("--max-frames", max_frames, "stop after this many frames")->check(CLI::PositiveNumber);
+    run->add_option("--max-frames", max_frames, "stop after this many frames")->check(whole_number(1, gs::kMaxFrames));
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
     add_run_options(run);
 
@@ -188,7 +227,7 @@ int main(int argc, char** argv) {
     std::int64_t frames = 600;
     CLI::App* play = app.add_subcommand("play", "play a game (headless here: prints the timeline)");
     add_common(play);
-    play->add_option("--frames", frames, "frames to play")->check(CLI::PositiveNumber);
+    play->add_option("--frames", frames, "frames to play")->check(whole_number(1, gs::kMaxFrames));
     add_run_options(play);
 
     CLI::App* schema =

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,8 @@ nlohmann::json dump_entity(const EntityRef& r);
 nlohmann::json dump_component(const ComponentRefBase& r);
 nlohmann::json dump_event(const Event& e);
 std::string_view json_type_name(const nlohmann::json& v) noexcept;
+// True for a JSON integer that fits a 32-bit int.
+bool fits_int(const nlohmann::json& v) noexcept;
 void set_ref_origin(LoadContext& ctx, RefOrigin& origin);
 RefOrigin origin_of(LoadContext& ctx);
 }  // namespace detail
@@ -252,7 +255,14 @@ struct ArgTraits<int> {
     static constexpr ArgKind kind = ArgKind::Int;
     static int get(const OpArg& a) {
         if (std::holds_alternative<int>(a)) return std::get<int>(a);
-        if (std::holds_alternative<double>(a)) return static_cast<int>(std::get<double>(a));
+        if (std::holds_alternative<double>(a)) {
+            // A passed value (a slider's) rounds towards zero and stops at the ends of the range.
+            const double d = std::get<double>(a);
+            if (!(d == d)) return 0;
+            if (d <= -2147483648.0) return std::numeric_limits<int>::min();
+            if (d >= 2147483647.0) return std::numeric_limits<int>::max();
+            return static_cast<int>(d);
+        }
         return 0;
     }
 };
@@ -260,7 +270,11 @@ template <>
 struct ArgTraits<float> {
     static constexpr ArgKind kind = ArgKind::Float;
     static float get(const OpArg& a) {
-        if (std::holds_alternative<double>(a)) return static_cast<float>(std::get<double>(a));
+        if (std::holds_alternative<double>(a)) {
+            const double d = std::get<double>(a);
+            constexpr double kMax = std::numeric_limits<float>::max();
+            return d > kMax ? std::numeric_limits<float>::max() : d < -kMax ? -std::numeric_limits<float>::max() : static_cast<float>(d);
+        }
         if (std::holds_alternative<int>(a)) return static_cast<float>(std::get<int>(a));
         return 0.f;
     }
