@@ -1,7 +1,7 @@
 // graveshift: plays, runs and checks game folders.
 //
 //   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
-//   graveshift check GAME [--script S]
+//   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--frames N] [--settings PATH]
 //   graveshift schema
 //
@@ -10,6 +10,7 @@
 #include "platform/core/engine.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
+#include "platform/scene/setup_rules.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
@@ -84,6 +85,11 @@ int report_load_error(const gs::LoadError& e) {
     return kBadInput;
 }
 
+// The set-up warnings of a game go to the log of a run before its first frame.
+void log_setup_warnings(gs::Engine& engine, const gs::GameDef& game) {
+    for (const auto& w : gs::setup_warnings(game)) engine.log_warning(w.text());
+}
+
 int run_command(const Common& c, const std::string& script_path, const std::string& trace_path,
                 const std::string& dump_path, std::int64_t max_frames, bool timeline) {
     std::shared_ptr<gs::GameDef> game;
@@ -120,6 +126,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
                 if (auto line = tl.line(ev)) std::cout << *line << '\n';
             });
+        log_setup_warnings(engine, *game);
         engine.start();
         gs::ScriptRunner runner(engine, std::move(script));
         ok = runner.run(max_frames);
@@ -142,11 +149,18 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     return ok ? kOk : kRunFailed;
 }
 
-int check_command(const Common& c, const std::string& script_path) {
+int check_command(const Common& c, const std::string& script_path, bool strict) {
     int errors = 0;
     try {
         auto game = gs::load_game(c.game);
-        std::cout << c.game << ": " << game->scenes.size() << " scenes, no errors\n";
+        const auto warnings = gs::setup_warnings(*game);
+        for (const auto& w : warnings) std::cerr << (strict ? "error: " : "warning: ") << w.text() << '\n';
+        if (strict) errors += static_cast<int>(warnings.size());
+        std::cout << c.game << ": " << game->scenes.size() << " scenes, "
+                  << (strict && !warnings.empty() ? std::to_string(warnings.size()) + " set-up errors"
+                                                  : "no errors")
+                  << (!strict && !warnings.empty() ? ", " + std::to_string(warnings.size()) + " set-up warnings" : "")
+                  << '\n';
     } catch (const gs::LoadError& e) {
         report_load_error(e);
         errors += static_cast<int>(e.diagnostics().size());
@@ -179,6 +193,7 @@ int play_command(const Common& c, std::int64_t frames) {
         engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
             if (auto line = tl.line(ev)) std::cout << *line << '\n';
         });
+        log_setup_warnings(engine, *game);
         engine.start();
         for (std::int64_t i = 0; i < frames; ++i) engine.frame();
     } catch (const gs::SettingsError& e) {
@@ -223,6 +238,8 @@ int main(int argc, char** argv) {
     CLI::App* check = app.add_subcommand("check", "validate a game folder (and a script) and print every error");
     add_common(check);
     check->add_option("--script", check_script, "also check this input script");
+    bool strict = false;
+    check->add_flag("--strict", strict, "treat set-up warnings as errors (exit status 2)");
 
     std::int64_t frames = 600;
     CLI::App* play = app.add_subcommand("play", "play a game (headless here: prints the timeline)");
@@ -240,7 +257,7 @@ int main(int argc, char** argv) {
         return code == 0 ? kOk : kBadInput;
     }
     if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
-    if (*check) return check_command(common, check_script);
+    if (*check) return check_command(common, check_script, strict);
     if (*play) return play_command(common, frames);
     if (*schema) {
         std::cout << gs::scene_schema().dump(2) << '\n';
