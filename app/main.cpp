@@ -11,6 +11,7 @@
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
+#include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
@@ -195,7 +196,7 @@ int play_command(const Common& c, std::int64_t frames) {
         });
         log_setup_warnings(engine, *game);
         engine.start();
-        for (std::int64_t i = 0; i < frames; ++i) engine.frame();
+        for (std::int64_t i = 0; i < frames && !engine.services().app.quit_requested(); ++i) engine.frame();
     } catch (const gs::SettingsError& e) {
         std::cerr << "error: " << e.what() << '\n';
         return kBadInput;

@@ -574,6 +574,8 @@ bool ScriptRunner::run(std::int64_t max_frames) {
         engine_.frame();
         apply_frame_end();
         if (stopped_ || !failures_.empty()) break;
+        // The game quit (a quit button): the run ends with the frame that asked.
+        if (engine_.services().app.quit_requested()) break;
         bool pending = false;
         for (const auto& s : script_.steps) pending = pending || !s.done;
         if (!pending && engine_.time().frame >= last_frame) break;

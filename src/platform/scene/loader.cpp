@@ -469,10 +469,10 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
                     err("/ads/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
             if (ads.contains("game_id")) {
                 const auto& id = ads["game_id"];
-                bool ok = id.is_string() && !id.get<std::string>().empty();
+                bool ok = id.is_string() && id.get<std::string>().size() == 7;
                 if (ok)
                     for (char c : id.get<std::string>()) ok = ok && c >= '0' && c <= '9';
-                if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of decimal digits");
+                if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of seven decimal digits");
                 else game->ad_game_id = id.get<std::string>();
             }
             if (ads.contains("ready")) {
