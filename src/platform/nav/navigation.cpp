@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace gs {
@@ -207,7 +208,8 @@ bool Navigation::build_from(const NavGeometry& geo) {
     cfg.minRegionArea = 8 * 8;
     cfg.mergeRegionArea = 20 * 20;
     cfg.maxVertsPerPoly = kMaxVertsPerPoly;
-    cfg.detailSampleDist = static_cast<float>(s.cellSize * 6.0);
+    // Levels are made of boxes: sparse height samples are enough.
+    cfg.detailSampleDist = static_cast<float>(s.cellSize * 12.0);
     cfg.detailSampleMaxError = static_cast<float>(s.cellHeight);
     const int nverts = static_cast<int>(geo.verts.size() / 3);
     const int ntris = static_cast<int>(geo.tris.size() / 3);
@@ -293,6 +295,14 @@ bool Navigation::build_from(const NavGeometry& geo) {
     if (!query_ || dtStatusFailed(query_->init(mesh_, kQueryNodes)) || !crowd_ ||
         !crowd_->init(s.maxAgents, static_cast<float>(std::max(max_radius, 2.0)), mesh_))
         return fail("the crowd could not be set up");
+    // Avoidance of the cheap kind: a horde moves in numbers, not in finesse.
+    dtObstacleAvoidanceParams avoid;
+    std::memcpy(&avoid, crowd_->getObstacleAvoidanceParams(0), sizeof(avoid));
+    avoid.velBias = 0.5f;
+    avoid.adaptiveDivs = 5;
+    avoid.adaptiveRings = 2;
+    avoid.adaptiveDepth = 1;
+    crowd_->setObstacleAvoidanceParams(0, &avoid);
     dtQueryFilter* filter = crowd_->getEditableFilter(0);
     filter->setIncludeFlags(kWalkFlag);
     filter->setExcludeFlags(0);
@@ -358,7 +368,7 @@ void Navigation::place_agent(NavMeshAgent& a) {
     p.pathOptimizationRange = p.radius * 30.0f;
     p.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO |
                     DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION;
-    p.obstacleAvoidanceType = 3;
+    p.obstacleAvoidanceType = 0;
     p.separationWeight = 2.0f;
     const float pos[3] = {float(snapped.x), float(snapped.y), float(snapped.z)};
     const int idx = crowd_->addAgent(pos, &p);

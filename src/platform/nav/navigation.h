@@ -42,7 +42,7 @@ struct NavSettings {
     double agentHeight = 1.8;     // headroom an agent needs
     double agentClimb = 0.4;      // highest step it walks up
     double agentMaxSlope = 45.0;  // steepest walkable slope, degrees
-    double cellSize = 0.25;       // horizontal voxel size of the build, metres
+    double cellSize = 0.3;        // horizontal voxel size of the build, metres
     double cellHeight = 0.1;      // vertical voxel size, metres
     int maxAgents = 512;          // agents the crowd can hold at once
 
