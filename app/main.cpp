@@ -3,6 +3,7 @@
 //   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--frames N] [--settings PATH]
+//   graveshift map GAME SCENE -o PICTURE.png [--side]
 //   graveshift schema
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
@@ -15,6 +16,7 @@
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
+#include "tools/level_map.h"
 
 #include <CLI/CLI.hpp>
 
@@ -178,6 +180,29 @@ int check_command(const Common& c, const std::string& script_path, bool strict) 
     return errors == 0 ? kOk : kBadInput;
 }
 
+int map_command(const Common& c, const std::string& scene, const std::string& out, bool side) {
+    std::shared_ptr<gs::GameDef> game;
+    try {
+        game = gs::load_game(c.game);
+    } catch (const gs::LoadError& e) {
+        return report_load_error(e);
+    }
+    int status = kOk;
+    try {
+        const gs::tools::LevelMap map(*game, scene, {side});
+        map.write_png(out);
+        std::cout << out << ": " << scene << (side ? " from the side, " : " from above, ") << map.width() << "x"
+                  << map.height() << " pixels";
+        if (map.drawn().empty()) std::cout << ", nothing in it but the grid";
+        std::cout << '\n';
+    } catch (const gs::tools::MapError& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        status = kBadInput;
+    }
+    gs::tools::release_font_caches();
+    return status;
+}
+
 int play_command(const Common& c, std::int64_t frames) {
     // No window yet: play headless for a number of frames, printing the timeline.
     std::shared_ptr<gs::GameDef> game;
@@ -248,6 +273,14 @@ int main(int argc, char** argv) {
     play->add_option("--frames", frames, "frames to play")->check(whole_number(1, gs::kMaxFrames));
     add_run_options(play);
 
+    std::string map_scene, map_out;
+    bool map_side = false;
+    CLI::App* map = app.add_subcommand("map", "draw a scene as a picture (PNG): colliders, volumes, the player, labels");
+    add_common(map);
+    map->add_option("SCENE", map_scene, "the scene to draw (a name from game.json's scene list)")->required();
+    map->add_option("-o,--output", map_out, "the picture to write (PNG)")->required();
+    map->add_flag("--side", map_side, "a side view (x to the right, y up) instead of the view from above");
+
     CLI::App* schema =
         app.add_subcommand("schema", "print the JSON Schema of scene files (every registered component and field)");
 
@@ -259,6 +292,7 @@ int main(int argc, char** argv) {
     }
     if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
     if (*check) return check_command(common, check_script, strict);
+    if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) return play_command(common, frames);
     if (*schema) {
         std::cout << gs::scene_schema().dump(2) << '\n';

@@ -66,6 +66,7 @@ struct CallInfo {
 
 struct ComponentType {
     std::string name;
+    std::string source;  // the source file that registers it (its folder is its family)
     bool is_behaviour = false;
     bool ticks = false;  // an engine component that overrides Component::tick
     std::uint32_t hooks = 0;
@@ -497,9 +498,10 @@ bool set_reference_field(Component& c, std::string_view field, Entity* target);
 bool set_reference_field(Component& c, std::string_view field, Component* target);
 
 template <typename T>
-bool register_component(const char* name) {
+bool register_component(const char* name, const char* source = "") {
     ComponentType t;
     t.name = name;
+    t.source = source;
     t.is_behaviour = std::is_base_of_v<Behaviour, T>;
     t.hooks = overridden_hooks<T>();
     t.ticks = !std::is_same_v<decltype(&T::tick), void (Component::*)(double, double)>;
@@ -517,5 +519,5 @@ bool register_component(const char* name) {
 }  // namespace gs
 
 #define GS_REGISTER_COMPONENT_AS(T, NAME) \
-    [[maybe_unused]] static const bool gs_registered_##T = ::gs::register_component<T>(NAME);
+    [[maybe_unused]] static const bool gs_registered_##T = ::gs::register_component<T>(NAME, __FILE__);
 #define GS_REGISTER_COMPONENT(T) GS_REGISTER_COMPONENT_AS(T, #T)
