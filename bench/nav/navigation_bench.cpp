@@ -54,15 +54,20 @@ NavLevel& nav_level() {
     return l;
 }
 
-// The mesh alone, from the live scene's colliders (what the load adds).
+// The mesh alone, from the live scene's colliders (what the load adds), at a
+// cell size in centimetres (30: the default) and a cell height in centimetres.
 void BM_NavMeshBuild(benchmark::State& state) {
     Engine engine(nav_level().game, std::make_unique<MemorySettingsStore>());
     engine.start();
     Navigation& nav = engine.navigation();
+    NavSettings s = nav.settings();
+    s.cellSize = static_cast<double>(state.range(0)) / 100.0;
+    s.cellHeight = static_cast<double>(state.range(1)) / 100.0;
+    nav.set_settings(s);
     for (auto _ : state) benchmark::DoNotOptimize(nav.build());
     state.counters["polygons"] = nav.polygon_count();
 }
-BENCHMARK(BM_NavMeshBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NavMeshBuild)->ArgNames({"cell_cm", "height_cm"})->Args({30, 10})->Args({40, 20})->Unit(benchmark::kMillisecond);
 
 // The whole scene load of that level: entities, colliders and the mesh.
 void BM_LoadNavLevel(benchmark::State& state) {
