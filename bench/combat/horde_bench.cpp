@@ -35,7 +35,7 @@ constexpr int kNpcs = 200;
 constexpr int kOthers = 2000;
 constexpr int kWarmup = 60;
 // A run is rebuilt after this many frames, before the horde reaches the player.
-constexpr int kFramesPerRun = 240;
+constexpr int kFramesPerRun = 600;
 
 json part(const std::string& name, json pos, json size, float mult = 1.f) {
     return {{"name", name}, {"layer", 13}, {"position", std::move(pos)},
