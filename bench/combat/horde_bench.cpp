@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -65,7 +67,7 @@ json player() {
                             {{"type", "PlayerController"}}, {{"type", "PlayerWeapons"}, {"currentWeapon", "gun"}}}},
             {"children", {{{"id", "view"}, {"position", {0, 0.5, 0}},
                            {"components", {{{"type", "Camera"}, {"main", true}}, {{"type", "CameraControl"}, {"playerObj", "player"}}}}},
-                          {{"id", "gun"}, {"components", {{{"type", "Weapon"}, {"fireRate", 0}, {"recoil", 0}, {"range", 100}}}}}}}};
+                          {{"id", "gun"}, {"components", {{{"type", "Weapon"}, {"fireRate", 0}, {"recoil", 0}, {"range", 100}, {"fireSound", "shot"}}}}}}}};
 }
 
 json horde_level(bool chasing) {
@@ -103,7 +105,7 @@ struct Games {
     Games() {
         const auto folder = dir.path() / "horde";
         std::filesystem::create_directories(folder / "scenes");
-        std::ofstream(folder / "game.json") << json{{"scenes", {"chasing", "standing", "ragdolls"}}}.dump();
+        std::ofstream(folder / "game.json") << json{{"scenes", {"chasing", "standing", "ragdolls"}}, {"clips", {"shot"}}}.dump();
         std::ofstream(folder / "scenes" / "chasing.json") << horde_level(true).dump();
         std::ofstream(folder / "scenes" / "standing.json") << horde_level(false).dump();
         std::ofstream(folder / "scenes" / "ragdolls.json") << ragdoll_level().dump();
@@ -184,6 +186,13 @@ void BM_HordeFrameAllocs(benchmark::State& state) {
         ++frames;
     }
     state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocations) / frames : 0.0;
+    if (allocations > 0 && std::getenv("GS_BENCH_ALLOC_STACKS")) {
+        start_recording();
+        run.engine->frame();
+        stop_recording();
+        for (int i = 0; i < recorded_count(); ++i)
+            std::fprintf(stderr, "  allocation %d (%zu bytes):\n%s", i, recorded_size(i), recorded_stack(i).c_str());
+    }
 }
 BENCHMARK(BM_HordeFrameAllocs)->Iterations(150)->Unit(benchmark::kMicrosecond);
 
