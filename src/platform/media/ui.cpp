@@ -25,7 +25,23 @@ void Text::set_text(std::string text) {
 void Button::describe(TypeBuilder<Button>& t) {
     t.field("interactable", &Button::interactable);
     t.field("onClick", &Button::onClick);
+    t.field("onPointerEnter", &Button::onPointerEnter);
     t.op("Click", &Button::Click);
+    t.op("PointerEnter", &Button::PointerEnter);
+}
+
+void Button::PointerEnter() {
+    const bool fire = is_active_and_enabled();
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("hover", {{"entity", entity().label()}, {"fired", fire}});
+    if (fire) onPointerEnter.fire();
+}
+
+void Button::set_interactable(bool on) {
+    if (on == interactable) return;
+    interactable = on;
+    Trace& t = engine().trace();
+    if (t.enabled() && entity().in_world()) t.emit("interactable", {{"entity", entity().label()}, {"interactable", on}});
 }
 
 void Button::Click() {
@@ -39,6 +55,11 @@ void Button::Click() {
 
 void Image::describe(TypeBuilder<Image>& t) { t.field("color", &Image::color_); }
 
+void Image::on_enabled_changed() {
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("image", {{"entity", entity().label()}, {"enabled", enabled()}});
+}
+
 // --- Slider -------------------------------------------------------------------------
 
 void Slider::describe(TypeBuilder<Slider>& t) {
@@ -47,6 +68,9 @@ void Slider::describe(TypeBuilder<Slider>& t) {
     t.field("maxValue", &Slider::maxValue);
     t.field("onValueChanged", &Slider::onValueChanged);
     t.op("SetValue", &Slider::SetValue);
+    t.check([](const Slider& s, LoadContext& ctx) {
+        if (s.minValue > s.maxValue) detail::load_error(ctx, "minValue is above maxValue");
+    });
 }
 
 double Slider::clamp(double v) const noexcept {
