@@ -25,6 +25,8 @@ void BreakableObjectNew::describe(TypeBuilder<BreakableObjectNew>& t) {
     t.field("broken", &BreakableObjectNew::broken);
     t.field("myTransform", &BreakableObjectNew::myTransform);
     t.field("newObj", &BreakableObjectNew::newObj);
+    t.needs(on_entity<MeshRenderer>, "it cannot turn invisible when it breaks");
+    t.needs(on_entity<BoxCollider>, "it stays solid when it breaks");
     t.op("ApplyDamage", &BreakableObjectNew::ApplyDamage);
 }
 
@@ -79,6 +81,7 @@ Routine BreakableObjectNew::DetectBroken() {
 void DestroyByTime::describe(TypeBuilder<DestroyByTime>& t) {
     t.field("NpcDamage", &DestroyByTime::NpcDamage);
     t.field("timeToWait", &DestroyByTime::timeToWait);
+    t.needs(on_entity<HitLocation>, "its damage reaches no NPC");
 }
 
 void DestroyByTime::Start() {

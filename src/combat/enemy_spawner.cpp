@@ -21,6 +21,7 @@ std::string decimal(float v) {
 
 void EnemySpawner::describe(TypeBuilder<EnemySpawner>& t) {
     t.field("enemy", &EnemySpawner::enemy);
+    t.uses("enemy", "nothing is spawned");
     t.field("spawnPoints", &EnemySpawner::spawnPoints);
     t.field("maxTime", &EnemySpawner::maxTime);
     t.field("minTime", &EnemySpawner::minTime);
@@ -71,6 +72,7 @@ void EnemySpawner::Spawn() {
 
 void DamageZoneNPC::describe(TypeBuilder<DamageZoneNPC>& t) {
     t.field("NpcDamage", &DamageZoneNPC::NpcDamage);
+    t.trigger_volume("no NPC in it is ever hurt");
     t.field("delay", &DamageZoneNPC::delay);
     t.field("damageTime", &DamageZoneNPC::damageTime);
 }

@@ -18,6 +18,7 @@ void NpcAttack::describe(TypeBuilder<NpcAttack>& t) {
     t.field("flashTime", &NpcAttack::flashTime);
     t.field("attackSound", &NpcAttack::attackSound);
     t.field("muzzleFlash", &NpcAttack::muzzleFlash);
+    t.needs(on_entity<NpcController>, "no brain ever makes it strike");
 }
 
 void NpcAttack::Start() {

@@ -48,6 +48,7 @@ void NpcController::describe(TypeBuilder<NpcController>& t) {
     t.field("sightRange", &NpcController::sightRange);
     t.field("attackRange", &NpcController::attackRange);
     t.field("chaseSpeed", &NpcController::chaseSpeed);
+    t.needs(on_entity<NavMeshAgent>, "it cannot walk: it turns and strikes where it stands");
     t.field("backstabRange", &NpcController::backstabRange);
     t.field("vocalSource", &NpcController::vocalSource);
     t.field("animator", &NpcController::animator);
