@@ -81,6 +81,7 @@ private:
     void move_entities(double dt);
     // The shooter framework's steps (walk, fire, use, damage_player, kill_player, restart_map).
     void apply_framework_step(const ScriptStep& s);
+    void apply_npc_step(const ScriptStep& s);
     PlayerController* player_for(const ScriptStep& s);
 
     struct Mover {
