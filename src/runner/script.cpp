@@ -17,6 +17,7 @@
 #include "platform/fps/player.h"
 #include "platform/fps/weapons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -270,6 +271,17 @@ std::string check_value(const nlohmann::json& j, Value kind) {
 }
 
 }  // namespace
+
+std::vector<std::string> script_vocabulary() {
+    std::vector<std::string> words = {"steps", "comment", "frame", "time", "do"};
+    for (const auto& v : verbs()) {
+        words.emplace_back(v.verb);
+        for (const auto& k : v.keys) words.emplace_back(k.name);
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
 
 Script parse_script(const nlohmann::json& doc, const std::string& file) {
     Diagnostics diag;

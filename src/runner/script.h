@@ -39,6 +39,10 @@ struct Script {
     std::vector<ScriptStep> steps;
 };
 
+// Every step name and step key, for tools that generate scripts (the fuzzing
+// dictionary).
+[[nodiscard]] std::vector<std::string> script_vocabulary();
+
 // Throws LoadError naming the file and each bad step.
 [[nodiscard]] Script parse_script(const nlohmann::json& doc, const std::string& file);
 [[nodiscard]] Script load_script(const std::filesystem::path& path);
