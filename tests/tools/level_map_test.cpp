@@ -3,16 +3,13 @@
 
 #include "tools/level_map.h"
 
+#include "support/run_program.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace gs::tools {
 namespace {
@@ -119,13 +116,6 @@ TEST(LevelMap, AnEmptySceneIsAGridAroundTheOrigin) {
     }
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(LevelMapCli, RefusesWhatItCannotDrawWithExitStatus2) {
     test::TempDir dir;
     const auto folder = dir.path() / "g";
@@ -145,14 +135,12 @@ TEST(LevelMapCli, RefusesWhatItCannotDrawWithExitStatus2) {
         {{"main"}, 2, "--output is required"},
     };
     for (const auto& c : cases) {
-        std::string cmd = std::string("'") + GS_BINARY + "' map '" + folder.string() + "'";
-        for (const auto& a : c.args) cmd += " '" + a + "'";
-        cmd += " >/dev/null 2>'" + (dir.path() / "err.txt").string() + "'";
-        const int raw = std::system(cmd.c_str());
-        const std::string err = slurp(dir.path() / "err.txt");
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << cmd << "\n" << err;
-        if (!c.message.empty()) EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        else EXPECT_EQ(err, "");
+        std::vector<std::string> args = {"map", folder.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = test::graveshift(args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
+        if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "");
     }
 }
 
