@@ -2,7 +2,8 @@
 //
 //   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
 //   graveshift check GAME [--script S]
-//   graveshift play GAME [--frames N] [--settings PATH]
+//   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
+//                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
 //   graveshift schema
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
@@ -13,6 +14,7 @@
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
+#include "window/play.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +31,7 @@ constexpr int kBadInput = 2;
 
 struct Common {
     std::string game;
+    std::string scene;  // start scene instead of game.json's
     std::string settings;
     std::uint64_t seed = 0;
     double fps = 60.0;
@@ -56,6 +59,10 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
+    if (!c.scene.empty() && game->scene_index(c.scene) < 0) {
+        std::cerr << "error: --scene " << c.scene << ": not in " << c.game << "'s scene list\n";
+        return kBadInput;
+    }
     std::ofstream trace_out;
     if (!trace_path.empty()) {
         trace_out.open(trace_path, std::ios::binary | std::ios::trunc);
@@ -82,7 +89,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
                 if (auto line = tl.line(ev)) std::cout << *line << '\n';
             });
-        engine.start();
+        engine.start(c.scene);
         gs::ScriptRunner runner(engine, std::move(script));
         ok = runner.run(max_frames);
         for (const auto& f : runner.failures()) std::cerr << "failed: " << f << '\n';
@@ -125,31 +132,6 @@ int check_command(const Common& c, const std::string& script_path) {
     return errors == 0 ? kOk : kBadInput;
 }
 
-int play_command(const Common& c, std::int64_t frames) {
-    // No window yet: play headless for a number of frames, printing the timeline.
-    std::shared_ptr<gs::GameDef> game;
-    try {
-        game = gs::load_game(c.game);
-    } catch (const gs::LoadError& e) {
-        return report_load_error(e);
-    }
-    try {
-        gs::EngineOptions options;
-        options.fps = c.fps;
-        options.seed = c.seed;
-        gs::Engine engine(game, open_store(c, *game), options);
-        engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
-            if (auto line = tl.line(ev)) std::cout << *line << '\n';
-        });
-        engine.start();
-        for (std::int64_t i = 0; i < frames; ++i) engine.frame();
-    } catch (const gs::SettingsError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        return kBadInput;
-    }
-    return kOk;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +160,7 @@ int main(int argc, char** argv) {
     run->add_option("--dump", dump_path, "state dump written at the end of the run (JSON)");
     run->add_option("--max-frames", max_frames, "stop after this many frames")->check(CLI::PositiveNumber);
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
+    run->add_option("--scene", common.scene, "start in this scene instead of the start scene");
     add_run_options(run);
 
     std::string check_script;
@@ -185,10 +168,26 @@ int main(int argc, char** argv) {
     add_common(check);
     check->add_option("--script", check_script, "also check this input script");
 
-    std::int64_t frames = 600;
-    CLI::App* play = app.add_subcommand("play", "play a game (headless here: prints the timeline)");
+    gs::window::PlayOptions play_options;
+    std::vector<std::string> screenshot_specs;
+    CLI::App* play = app.add_subcommand("play", "play a game in a window (headless where no display exists)");
     add_common(play);
-    play->add_option("--frames", frames, "frames to play")->check(CLI::PositiveNumber);
+    play->add_option("--frames", play_options.frames, "stop after this many frames (default: when the window closes; 600 headless)")
+        ->check(CLI::PositiveNumber);
+    play->add_flag("--headless", play_options.headless, "play without a window, printing the timeline");
+    play->add_option("--scene", common.scene, "start in this scene instead of the start scene");
+    play->add_option("--script", play_options.script, "an input script played along with the live input")
+        ->check(CLI::ExistingFile);
+    play->add_option("--record", play_options.record, "write the session's input as an input script that graveshift run replays");
+    play->add_option("--trace", play_options.trace, "trace output (JSON lines)");
+    play->add_option("--screenshot-at", screenshot_specs, "FRAME:PATH (.png or .bmp): the window's picture after that frame");
+    play->add_flag("--show-triggers", play_options.show_triggers, "draw trigger volumes");
+    play->add_option("--bench-frames", play_options.bench_frames,
+                     "draw this many frames as fast as possible and print frames per second")
+        ->check(CLI::PositiveNumber);
+    play->add_option("--size", play_options.width, "window width in pixels (the height follows at 16:9)")
+        ->check(CLI::Range(160, 7680));
+    play->add_flag("--fullscreen", play_options.fullscreen, "start in full screen (F11 toggles)");
     add_run_options(play);
 
     CLI::App* schema =
@@ -202,7 +201,24 @@ int main(int argc, char** argv) {
     }
     if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
     if (*check) return check_command(common, check_script);
-    if (*play) return play_command(common, frames);
+    if (*play) {
+        for (const auto& spec : screenshot_specs) {
+            std::pair<std::int64_t, std::string> shot;
+            std::string error;
+            if (!gs::window::parse_screenshot(spec, shot, error)) {
+                std::cerr << "error: " << error << '\n';
+                return kBadInput;
+            }
+            play_options.screenshots.push_back(shot);
+        }
+        play_options.game = common.game;
+        play_options.scene = common.scene;
+        play_options.settings = common.settings;
+        play_options.seed = common.seed;
+        play_options.fps = common.fps;
+        play_options.height = play_options.width * 9 / 16;
+        return gs::window::play(play_options);
+    }
     if (*schema) {
         std::cout << gs::scene_schema().dump(2) << '\n';
         return kOk;

@@ -28,6 +28,7 @@ const std::vector<VerbForm>& verbs() {
         {"release", {"button"}, {}},
         {"press", {"key"}, {}},
         {"look", {"x", "y"}, {}},
+        {"axis", {"name", "value"}, {}},
         {"move", {"entity", "velocity"}, {}},
         {"teleport", {"entity", "position"}, {"rotation"}},
         {"activate", {"entity"}, {}},
@@ -129,13 +130,13 @@ Script parse_script(const nlohmann::json& doc, const std::string& file) {
         auto want_string = [&](const char* key) {
             if (s.contains(key) && !s[key].is_string()) diag.error(file, path + "/" + key, "expected a string");
         };
-        for (const char* k : {"button", "key", "entity", "component", "field", "op", "placement", "setting"}) want_string(k);
+        for (const char* k : {"button", "key", "entity", "component", "field", "op", "placement", "setting", "name"}) want_string(k);
         if (s.contains("velocity") && !is_vec3(s["velocity"])) diag.error(file, path + "/velocity", "expected [x, y, z]");
         if (s.contains("position") && !is_vec3(s["position"])) diag.error(file, path + "/position", "expected [x, y, z]");
         if (s.contains("rotation") && !is_vec3(s["rotation"])) diag.error(file, path + "/rotation", "expected [x, y, z] in degrees");
         for (const char* k : {"x", "y"})
             if (s.contains(k) && !s[k].is_number()) diag.error(file, path + "/" + k, "expected a number");
-        if (step.verb == "slider" || step.verb == "time_scale")
+        if (step.verb == "slider" || step.verb == "time_scale" || step.verb == "axis")
             if (s.contains("value") && !s["value"].is_number()) diag.error(file, path + "/value", "expected a number");
         if (step.verb == "ad_finish" && s.contains("result")) {
             const auto& r = s["result"];
@@ -237,6 +238,33 @@ void ScriptRunner::apply_frame_start() {
         s.done = true;
         apply(s);
     }
+    for (auto& s : live_) apply(s);
+    live_.clear();
+}
+
+void ScriptRunner::queue_live(const nlohmann::json& step) {
+    nlohmann::json j = step;
+    j["frame"] = engine_.time().frame + 1;
+    Script one = parse_script(nlohmann::json{{"steps", nlohmann::json::array({j})}}, "live input");
+    ScriptStep s = std::move(one.steps.front());
+    if (is_end_step(s)) {
+        s.path = "/live";
+        script_.steps.push_back(std::move(s));  // runs after the frame, as in a script
+        return;
+    }
+    s.path = "/live";
+    live_.push_back(std::move(s));
+}
+
+bool ScriptRunner::run_frame() {
+    engine_.frame();
+    apply_frame_end();
+    return !stopped_ && failures_.empty();
+}
+
+void ScriptRunner::detach() {
+    engine_.set_frame_input({});
+    engine_.set_pre_fixed_step({});
 }
 
 void ScriptRunner::apply_frame_end() {
@@ -265,6 +293,7 @@ void ScriptRunner::apply(ScriptStep& s) {
     if (v == "release") return in.set_button(a["button"].get<std::string>(), false);
     if (v == "press") return in.press_key(a["key"].get<std::string>());
     if (v == "look") return in.set_look(a["x"].get<double>(), a["y"].get<double>());
+    if (v == "axis") return in.set_axis(a["name"].get<std::string>(), a["value"].get<double>());
     if (v == "consent_close") return engine_.services().consent.close();
     if (v == "ad_ready") return engine_.services().ads.set_ready(a["placement"].get<std::string>(), a.value("ready", true));
     if (v == "ad_finish")
@@ -419,8 +448,7 @@ bool ScriptRunner::run(std::int64_t max_frames) {
         for (const auto& s : script_.steps) pending = pending || !s.done;
         if (!pending && engine_.time().frame >= last_frame) break;
     }
-    engine_.set_frame_input({});
-    engine_.set_pre_fixed_step({});
+    detach();
     return failures_.empty();
 }
 
