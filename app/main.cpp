@@ -1,7 +1,7 @@
 // graveshift: plays, runs and checks game folders.
 //
 //   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
-//   graveshift check GAME [--script S]
+//   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
 //                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
 //   graveshift schema
@@ -11,6 +11,8 @@
 #include "platform/core/engine.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
+#include "platform/scene/setup_rules.h"
+#include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
@@ -18,12 +20,50 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 namespace {
+
+std::string fmt_number(double d) {
+    std::ostringstream ss;
+    ss << d;
+    return ss.str();
+}
+
+// Whole numbers from `lo` to `hi`, said plainly when out of range.
+CLI::Validator whole_number(std::uint64_t lo, std::uint64_t hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            std::uint64_t n = 0;
+            const char* end = text.data() + text.size();
+            const auto [p, ec] = std::from_chars(text.data(), end, n);
+            if (text.empty() || ec != std::errc() || p != end || n < lo || n > hi)
+                return "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", found '" +
+                       text + "'";
+            return {};
+        },
+        "INT in [" + std::to_string(lo) + " - " + std::to_string(hi) + "]");
+}
+
+// A finite number from `lo` to `hi`.
+CLI::Validator number_in(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double d = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(d) || d < lo || d > hi)
+                return "expected a number from " + fmt_number(lo) + " to " + fmt_number(hi) + ", found '" + text + "'";
+            return {};
+        },
+        "NUMBER in [" + fmt_number(lo) + " - " + fmt_number(hi) + "]");
+}
 
 constexpr int kOk = 0;
 constexpr int kRunFailed = 1;
@@ -47,6 +87,11 @@ std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef
 int report_load_error(const gs::LoadError& e) {
     for (const auto& d : e.diagnostics().items()) std::cerr << "error: " << d.text() << '\n';
     return kBadInput;
+}
+
+// The set-up warnings of a game go to the log of a run before its first frame.
+void log_setup_warnings(gs::Engine& engine, const gs::GameDef& game) {
+    for (const auto& w : gs::setup_warnings(game)) engine.log_warning(w.text());
 }
 
 int run_command(const Common& c, const std::string& script_path, const std::string& trace_path,
@@ -89,6 +134,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
                 if (auto line = tl.line(ev)) std::cout << *line << '\n';
             });
+        log_setup_warnings(engine, *game);
         engine.start(c.scene);
         gs::ScriptRunner runner(engine, std::move(script));
         ok = runner.run(max_frames);
@@ -111,11 +157,18 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     return ok ? kOk : kRunFailed;
 }
 
-int check_command(const Common& c, const std::string& script_path) {
+int check_command(const Common& c, const std::string& script_path, bool strict) {
     int errors = 0;
     try {
         auto game = gs::load_game(c.game);
-        std::cout << c.game << ": " << game->scenes.size() << " scenes, no errors\n";
+        const auto warnings = gs::setup_warnings(*game);
+        for (const auto& w : warnings) std::cerr << (strict ? "error: " : "warning: ") << w.text() << '\n';
+        if (strict) errors += static_cast<int>(warnings.size());
+        std::cout << c.game << ": " << game->scenes.size() << " scenes, "
+                  << (strict && !warnings.empty() ? std::to_string(warnings.size()) + " set-up errors"
+                                                  : "no errors")
+                  << (!strict && !warnings.empty() ? ", " + std::to_string(warnings.size()) + " set-up warnings" : "")
+                  << '\n';
     } catch (const gs::LoadError& e) {
         report_load_error(e);
         errors += static_cast<int>(e.diagnostics().size());
@@ -145,9 +198,10 @@ int main(int argc, char** argv) {
     auto add_run_options = [&](CLI::App* sub) {
         sub->add_option("--settings", common.settings,
                         "settings store file (default: the user's data folder; :memory: for none)");
-        sub->add_option("--seed", common.seed, "random seed");
+        sub->add_option("--seed", common.seed, "random seed (0 to 2^64 - 1)")
+            ->check(whole_number(0, std::numeric_limits<std::uint64_t>::max()));
         sub->add_option("--fps", common.fps, "headless frame rate (frames per second of real time)")
-            ->check(CLI::Range(1.0, 10000.0));
+            ->check(number_in(1.0, 10000.0));
     };
 
     std::string script_path, trace_path, dump_path;
@@ -158,7 +212,7 @@ int main(int argc, char** argv) {
     run->add_option("--script", script_path, "input script (JSON)")->required()->check(CLI::ExistingFile);
     run->add_option("--trace", trace_path, "trace output (JSON lines)");
     run->add_option("--dump", dump_path, "state dump written at the end of the run (JSON)");
-    run->add_option("--max-frames", max_frames, "stop after this many frames")->check(CLI::PositiveNumber);
+    run->add_option("--max-frames", max_frames, "stop after this many frames")->check(whole_number(1, gs::kMaxFrames));
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
     run->add_option("--scene", common.scene, "start in this scene instead of the start scene");
     add_run_options(run);
@@ -167,13 +221,15 @@ int main(int argc, char** argv) {
     CLI::App* check = app.add_subcommand("check", "validate a game folder (and a script) and print every error");
     add_common(check);
     check->add_option("--script", check_script, "also check this input script");
+    bool strict = false;
+    check->add_flag("--strict", strict, "treat set-up warnings as errors (exit status 2)");
 
     gs::window::PlayOptions play_options;
     std::vector<std::string> screenshot_specs;
     CLI::App* play = app.add_subcommand("play", "play a game in a window (headless where no display exists)");
     add_common(play);
     play->add_option("--frames", play_options.frames, "stop after this many frames (default: when the window closes; 600 headless)")
-        ->check(CLI::PositiveNumber);
+        ->check(whole_number(1, gs::kMaxFrames));
     play->add_flag("--headless", play_options.headless, "play without a window, printing the timeline");
     play->add_option("--scene", common.scene, "start in this scene instead of the start scene");
     play->add_option("--script", play_options.script, "an input script played along with the live input")
@@ -184,9 +240,9 @@ int main(int argc, char** argv) {
     play->add_flag("--show-triggers", play_options.show_triggers, "draw trigger volumes");
     play->add_option("--bench-frames", play_options.bench_frames,
                      "draw this many frames as fast as possible and print frames per second")
-        ->check(CLI::PositiveNumber);
+        ->check(whole_number(1, gs::kMaxFrames));
     play->add_option("--size", play_options.width, "window width in pixels (the height follows at 16:9)")
-        ->check(CLI::Range(160, 7680));
+        ->check(whole_number(160, 7680));
     play->add_flag("--fullscreen", play_options.fullscreen, "start in full screen (F11 toggles)");
     add_run_options(play);
 
@@ -200,7 +256,7 @@ int main(int argc, char** argv) {
         return code == 0 ? kOk : kBadInput;
     }
     if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
-    if (*check) return check_command(common, check_script);
+    if (*check) return check_command(common, check_script, strict);
     if (*play) {
         for (const auto& spec : screenshot_specs) {
             std::pair<std::int64_t, std::string> shot;

@@ -5,6 +5,7 @@
 #include "platform/core/world.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
+#include "platform/scene/setup_rules.h"
 #include "platform/services/input.h"
 #include "platform/services/services.h"
 #include "platform/services/settings_store.h"
@@ -805,6 +806,8 @@ int play(const PlayOptions& options) {
             if (s.on_event) s.on_event(ev);
             else if (ev.value("event", "") == "quit") s.quit = true;
         });
+        // As in a headless run: the game's set-up warnings before the first frame.
+        for (const auto& w : setup_warnings(*s.game)) engine.log_warning(w.text());
         s.runner = std::make_unique<ScriptRunner>(engine, s.script);
         if (windowed) {
             WindowPlayer player(s, window);

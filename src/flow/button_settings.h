@@ -30,8 +30,10 @@ public:
     static void describe(TypeBuilder<Self>& t) {
         t.field(Traits::kLevelField, &ButtonSettingsFamily::releasedLevel);
         t.field(Traits::kNextField, &ButtonSettingsFamily::nextLevel);
+        t.uses(Traits::kNextField, "the next-level button loads it").when_called(Traits::kNextLevelOp);
         t.op(Traits::kNextLevelOp, &ButtonSettingsFamily::ButtonNextLevel);
         t.op(Traits::kMenuOp, &ButtonSettingsFamily::ButtonMenu);
+        t.lists_scene(kMainMenuScene, "the menu button loads it").when_called(Traits::kMenuOp);
     }
 
     // Creation: load the copy from the store.

@@ -26,9 +26,13 @@ GS_REGISTER_COMPONENT(SlideButtonReward)
 
 void NextSlideButton::describe(TypeBuilder<NextSlideButton>& t) {
     t.field("slideImage", &NextSlideButton::slideImage);
+    t.uses("slideImage", "the current slide is hidden").when_called("ButtonNextSlide");
     t.field("slide2Image", &NextSlideButton::slide2Image);
+    t.uses("slide2Image", "the following slide is shown").when_called("ButtonNextSlide");
     t.field("nextSlideLevel", &NextSlideButton::nextSlideLevel);
+    t.uses("nextSlideLevel", "the following slide's button is shown").when_called("ButtonNextSlide");
     t.field("oldSlideLevel", &NextSlideButton::oldSlideLevel);
+    t.uses("oldSlideLevel", "the current slide's button is hidden").when_called("ButtonNextSlide");
     t.op("ButtonNextSlide", &NextSlideButton::ButtonNextSlide);
 }
 
@@ -43,6 +47,7 @@ GS_REGISTER_COMPONENT(NextSlideButton)
 
 void BackButton::describe(TypeBuilder<BackButton>& t) {
     t.field("nextLevel", &BackButton::nextLevel);
+    t.uses("nextLevel", "BackButtonMenu loads it").when_called("BackButtonMenu");
     t.op("BackButtonMenu", &BackButton::BackButtonMenu);
 }
 

@@ -36,13 +36,18 @@ public:
 
     template <typename Self>
     static void describe(TypeBuilder<Self>& t) {
+        t.starts_inactive("an active screen freezes the level and raises its track in the first frame");
         t.field("LevelSound", &LevelEndNextMMFamily::LevelSound);
+        t.uses("LevelSound", "the level's sound is switched off while the screen is shown");
         t.field(Traits::kLevelField, &LevelEndNextMMFamily::releasedLevel);
         t.field(Traits::kNextField, &LevelEndNextMMFamily::nextLevel);
+        t.uses(Traits::kNextField, "the continue button loads it").when_called(Traits::kContinueOp);
         t.op(Traits::kRaiseOp, &LevelEndNextMMFamily::NextMission);
         t.op(Traits::kContinueOp, &LevelEndNextMMFamily::StartNewLevel);
         t.op("mainMenu", &LevelEndNextMMFamily::mainMenu);
+        t.lists_scene(kMainMenuScene, "mainMenu loads it").when_called("mainMenu");
         t.op(Traits::kMenuOp, &LevelEndNextMMFamily::ButtonMenu);
+        t.lists_scene(Traits::kMenuScene, "the menu button loads it").when_called(Traits::kMenuOp);
     }
 
     // Creation: load the copy from the store.
@@ -118,9 +123,12 @@ public:
     template <typename Self>
     static void describe(TypeBuilder<Self>& t) {
         t.field("nextLevel", &SlideButtonBase::nextLevel);
+        t.uses("nextLevel", "ButtonNextLevel loads it").when_called("ButtonNextLevel");
         t.field("loadingImage", &SlideButtonBase::loadingImage);
+        t.uses("loadingImage", "it is shown while the next scene loads").when_called("ButtonNextLevel");
         t.op("ButtonNextLevel", &SlideButtonBase::ButtonNextLevel);
         t.op("ButtonMenu", &SlideButtonBase::ButtonMenu);
+        t.lists_scene(kMainMenuScene, "ButtonMenu loads it").when_called("ButtonMenu");
     }
 
     // Request the next scene, then show the loading picture: it stays up

@@ -21,8 +21,12 @@ void EnterUnlockLevel::OnTriggerEnter(Collider& other) {
 }
 
 void EndUnlockLevelNew::describe(TypeBuilder<EndUnlockLevelNew>& t) {
+    t.trigger_volume("anything entering that volume sets the exit off");
     t.field("nextLevel", &EndUnlockLevelNew::nextLevel);
+    t.uses("nextLevel", "the end of the fade loads it");
     t.field("animator", &EndUnlockLevelNew::animator);
+    t.uses("animator", "the exit fades out on it");
+    t.animator_calls("animator", "FadeOut", "OnFadeComplete", "the fade ends and the next level never loads");
     t.op("FadeToLevel", &EndUnlockLevelNew::FadeToLevel);
     t.op("OnFadeComplete", &EndUnlockLevelNew::OnFadeComplete);
 }

@@ -44,10 +44,15 @@ public:
     static void describe(TypeBuilder<Self>& t) {
         t.field("releasedLevel", &UnlockingExit::releasedLevel);
         t.field("nextLevel", &UnlockingExit::nextLevel);
+        t.uses("nextLevel", "the end of the fade loads it");
         t.field("animator", &UnlockingExit::animator);
+        t.uses("animator", "the exit fades out on it");
+        t.animator_calls("animator", "FadeOut", "OnFadeComplete", "the fade ends and the next level never loads");
         t.op("FadeToLevel", &UnlockingExit::FadeToLevel);
         t.op("OnFadeComplete", &UnlockingExit::OnFadeComplete);
         t.op("ButtonMenu", &UnlockingExit::ButtonMenu);
+        t.lists_scene(Traits::kMenuScene, "ButtonMenu loads it").when_called("ButtonMenu");
+        Self::describe_extra(t);
     }
 
     // Creation: load the copy from the store.
@@ -58,6 +63,10 @@ public:
     void ButtonMenu() { load_scene(Traits::kMenuScene); }
 
 protected:
+    // Set-up rules of one class (the volume of the trigger exits).
+    template <typename Self>
+    static void describe_extra(TypeBuilder<Self>&) {}
+
     // The exit is set off: the fade trigger, then the raise.
     void set_off() {
         FadeToLevel();
@@ -83,12 +92,26 @@ struct EndAutoUnlockLevelTraits {
 class EndUnlockLevel final : public UnlockingExit<EndUnlockLevelTraits> {
 public:
     void OnTriggerStay(Collider& other) override;
+
+private:
+    friend UnlockingExit<EndUnlockLevelTraits>;
+    static void describe_extra(TypeBuilder<EndUnlockLevel>& t) {
+        t.trigger_volume("the player sets the exit off inside that volume");
+        t.counts_tag("Player", "only an entity tagged \"Player\" sets the exit off");
+    }
 };
 
 // The player walks into the volume.
 class EnterUnlockLevel final : public UnlockingExit<EnterUnlockLevelTraits> {
 public:
     void OnTriggerEnter(Collider& other) override;
+
+private:
+    friend UnlockingExit<EnterUnlockLevelTraits>;
+    static void describe_extra(TypeBuilder<EnterUnlockLevel>& t) {
+        t.trigger_volume("the player sets the exit off by walking into that volume");
+        t.counts_tag("Player", "only an entity tagged \"Player\" sets the exit off");
+    }
 };
 
 // Every frame while active, until the fade ends and the next scene replaces
@@ -96,6 +119,12 @@ public:
 class EndAutoUnlockLevel final : public UnlockingExit<EndAutoUnlockLevelTraits> {
 public:
     void Update() override { set_off(); }
+
+private:
+    friend UnlockingExit<EndAutoUnlockLevelTraits>;
+    static void describe_extra(TypeBuilder<EndAutoUnlockLevel>& t) {
+        t.starts_inactive("an active exit ends the level in its first frame");
+    }
 };
 
 // Anything entering the volume (the player, an NPC, a thrown object) starts

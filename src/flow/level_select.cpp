@@ -7,6 +7,7 @@ GS_REGISTER_COMPONENT(LevelManagerUnlocked1)
 GS_REGISTER_COMPONENT(LevelManagerUnlocked2)
 
 void DuzuVizaRuvOduduvo::describe(TypeBuilder<DuzuVizaRuvOduduvo>& t) {
+    t.needs(on_entity<Button>, "unlocking makes the Button of its entity interactable");
     t.op("LevelSelect", &DuzuVizaRuvOduduvo::LevelSelect);
 }
 

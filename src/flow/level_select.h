@@ -42,8 +42,10 @@ public:
 
     template <typename Self>
     static void describe(TypeBuilder<Self>& t) {
+        t.needs(on_entity<gs::Button>, "locking and unlocking act on the Button of its entity");
         t.field(Traits::kLevelField, &LevelManagerUnlockedFamily::Level);
         t.field(Traits::kImageField, &LevelManagerUnlockedFamily::Image);
+        t.uses(Traits::kImageField, "the lock image is shown or hidden before the first frame");
         t.op(Traits::kSelectOp, &LevelManagerUnlockedFamily::LevelSelect);
     }
 

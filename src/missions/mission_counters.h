@@ -81,8 +81,14 @@ public:
     // Editor fields: the completion targets. Operation: the counting one. The
     // remaining count is shown in the dump but cannot be set from a scene.
     static void describe(TypeBuilder<Self>& t) {
-        for (const auto& target : Self::kRules.targets) t.field(target.field, target.target);
+        for (const auto& target : Self::kRules.targets) {
+            t.field(target.field, target.target);
+            t.uses(target.field, "completing the mission switches it");
+        }
         t.op(Self::kRules.count_op, Self::kRules.count);
+        t.called(Self::kRules.count_op, "the tally would stay at 0");
+        t.needs(on_entity<Text>, "the tally is shown on it");
+        t.counts_tag(Self::kRules.tag, "the mission would be complete in its first frame");
         t.custom({}, {}, [](const Component& c, nlohmann::json& out) {
             out[Self::kRules.remaining_name] = static_cast<const Self&>(c).*Self::kRules.remaining;
         });

@@ -54,6 +54,7 @@ private:
     Routine ObjCompleted();
 };
 
+// Set-up: a trigger collider on its entity; every reference is set.
 class EndObjectiveTrigger final : public Behaviour {
 public:
     EntityRef textObject;   // the message shown while the objective ends

@@ -45,11 +45,19 @@ struct CollectRules {
 template <typename Self>
 class UseToCollect : public Behaviour {
 public:
+    // Set-up: the entity's first collider is the item's trigger volume, the
+    // entity carries its counter's tag, and onDie is wired to a counting
+    // operation; an entity tagged "Player" takes it.
     Event onDie;  // fired once, at the moment of use
 
     static void describe(TypeBuilder<Self>& t) {
         t.field("onDie", &UseToCollect::onDie);
+        t.wired("onDie", "taking the item would count for nothing");
         t.field(Self::kRules.sound_field, Self::kRules.sound);
+        t.uses(Self::kRules.sound_field, "the item would be taken in silence");
+        t.first_collider_trigger("taking the item switches its first collider off, which ends further uses only "
+                                 "when that is its volume: it would be taken again in every physics step");
+        t.counts_tag("Player", "only an entity tagged \"Player\" can take the item");
         Self::describe_extra(t);
     }
 
@@ -192,7 +200,11 @@ public:
 private:
     friend UseToCollect<SaveCivilian>;
     static constexpr CollectRules<SaveCivilian> kRules{"saveSound", &SaveCivilian::saveSound, 3.0};
-    static void describe_extra(TypeBuilder<SaveCivilian>& t) { t.field("animator", &SaveCivilian::animator); }
+    static void describe_extra(TypeBuilder<SaveCivilian>& t) {
+        t.field("animator", &SaveCivilian::animator);
+        t.needs(on_entity<Animator>, "the civilian's thank-you animation plays on it");
+        t.animator_trigger("IsHappy", "the rescue sets it to play the thank-you animation");
+    }
     void thank();
 };
 

@@ -16,36 +16,165 @@ namespace gs {
 
 namespace {
 
+// What a step key holds. Every value is checked when the script is read, so
+// that a run never starts with a step it cannot carry out.
+enum class Value {
+    String,     // a string
+    Number,     // a finite number
+    Bool,       // true or false
+    Vec3,       // [x, y, z] of numbers
+    Any,        // any JSON value (checked where it is used, like a field value)
+    SceneRef,   // a scene name or a build index
+    TimeScale,  // a number from 0 to kMaxTimeScale
+    AdResult,   // "failed", "skipped" or "finished"
+    OpArg,      // a boolean, number or string: checked against the operation it goes to
+};
+
+enum Need : bool { kOptional = false, kRequired = true };
+
+struct Key {
+    const char* name;
+    Value value;
+    Need need;
+};
+
+struct StepCheck {
+    const std::string& file;
+    const std::string& path;
+    const nlohmann::json& step;
+    Diagnostics& diag;
+    void error(const std::string& key, const std::string& message) const {
+        diag.error(file, key.empty() ? path : path + "/" + key, message);
+    }
+    [[nodiscard]] bool has(const char* key) const { return step.contains(key); }
+};
+
+// A step's own rules beyond the types of its keys (keys that go together).
+using CrossCheck = void (*)(const StepCheck&);
+
+// One row per step: its name, its keys and, where needed, the rules that tie
+// its keys together. A new step is one row here and one branch in apply().
 struct VerbForm {
     const char* verb;
-    std::vector<const char*> required;
-    std::vector<const char*> optional;
+    std::vector<Key> keys;
+    CrossCheck cross = nullptr;
 };
+
+void check_expect(const StepCheck& c) {
+    if (!c.has("entity") && !c.has("setting") && !c.has("scene") && !c.has("time_scale"))
+        c.error("", "step 'expect' needs \"entity\", \"setting\", \"scene\" or \"time_scale\"");
+    for (const char* k : {"active", "exists", "component"})
+        if (c.has(k) && !c.has("entity")) c.error(k, std::string("\"") + k + "\" needs \"entity\"");
+    for (const char* k : {"enabled", "field"})
+        if (c.has(k) && !c.has("component")) c.error(k, std::string("\"") + k + "\" needs \"component\"");
+    if (c.has("field") && !c.has("value")) c.error("field", "\"field\" needs \"value\"");
+    if (c.has("value") && !c.has("field") && !c.has("setting"))
+        c.error("value", "\"value\" goes with \"field\" or \"setting\"");
+    if (c.has("setting") && c.has("entity")) c.error("setting", "an expectation is on a setting or an entity, not both");
+    if (c.has("exists") && (c.has("active") || c.has("component")))
+        c.error("exists", "\"exists\" stands alone: it is not combined with \"active\" or \"component\"");
+}
+
+// A component type the registry knows; null after an error.
+const ComponentType* check_component(const StepCheck& c) {
+    if (!c.has("component") || !c.step["component"].is_string()) return nullptr;
+    const auto name = c.step["component"].get<std::string>();
+    const ComponentType* t = ComponentRegistry::instance().find(name);
+    if (!t) c.error("component", "unknown component '" + name + "'");
+    return t;
+}
+
+void check_set(const StepCheck& c) {
+    const ComponentType* t = check_component(c);
+    if (t && c.step["field"].is_string() && !t->field(c.step["field"].get<std::string>()))
+        c.error("field", t->name + " has no field " + c.step["field"].dump());
+}
+
+// The fixed argument of an operation, by the operation's argument kind (a
+// scene name is checked against the game's list when the step runs).
+void check_op_arg(const StepCheck& c, const OpInfo& op, const nlohmann::json* arg, const char* key) {
+    if (!arg) {
+        if (op.arg != ArgKind::None) c.error("", "operation '" + op.name + "' needs \"" + key + "\" (" +
+                                                     std::string(arg_kind_name(op.arg)) + ")");
+        return;
+    }
+    bool ok = false;
+    switch (op.arg) {
+        case ArgKind::None: c.error(key, "operation '" + op.name + "' takes no argument"); return;
+        case ArgKind::Bool: ok = arg->is_boolean(); break;
+        case ArgKind::Int:
+            if (arg->is_number_integer() && !detail::fits_int(*arg)) {
+                c.error(key, "integer " + arg->dump() + " is out of range for operation '" + op.name + "'");
+                return;
+            }
+            ok = arg->is_number_integer();
+            break;
+        case ArgKind::Float: ok = arg->is_number(); break;
+        case ArgKind::String:
+        case ArgKind::SceneName: ok = arg->is_string(); break;
+    }
+    if (!ok)
+        c.error(key, "operation '" + op.name + "' takes " + std::string(arg_kind_name(op.arg)) + ", found " +
+                         std::string(detail::json_type_name(*arg)));
+}
+
+void check_call(const StepCheck& c) {
+    const ComponentType* t = check_component(c);
+    if (!t || !c.step["op"].is_string()) return;
+    const OpInfo* op = t->op(c.step["op"].get<std::string>());
+    if (!op) {
+        c.error("op", t->name + " has no operation " + c.step["op"].dump());
+        return;
+    }
+    check_op_arg(c, *op, c.has("arg") ? &c.step["arg"] : nullptr, "arg");
+}
 
 const std::vector<VerbForm>& verbs() {
     static const std::vector<VerbForm> v = {
-        {"hold", {"button"}, {}},
-        {"release", {"button"}, {}},
-        {"press", {"key"}, {}},
-        {"look", {"x", "y"}, {}},
-        {"axis", {"name", "value"}, {}},
-        {"move", {"entity", "velocity"}, {}},
-        {"teleport", {"entity", "position"}, {"rotation"}},
-        {"activate", {"entity"}, {}},
-        {"deactivate", {"entity"}, {}},
-        {"destroy", {"entity"}, {}},
-        {"set", {"entity", "component", "field", "value"}, {}},
-        {"click", {"entity"}, {}},
-        {"slider", {"entity", "value"}, {}},
-        {"consent_close", {}, {}},
-        {"ad_ready", {"placement"}, {"ready"}},
-        {"ad_finish", {"placement", "result"}, {}},
-        {"load_scene", {"scene"}, {}},
-        {"call", {"entity", "component", "op"}, {"arg"}},
-        {"time_scale", {"value"}, {}},
-        {"dump", {}, {}},
-        {"expect", {}, {"entity", "active", "component", "field", "value", "enabled", "setting", "scene", "time_scale", "exists"}},
-        {"stop", {}, {}},
+        {"hold", {{"button", Value::String, kRequired}}},
+        {"release", {{"button", Value::String, kRequired}}},
+        {"press", {{"key", Value::String, kRequired}}},
+        {"look", {{"x", Value::Number, kRequired}, {"y", Value::Number, kRequired}}},
+        {"axis", {{"name", Value::String, kRequired}, {"value", Value::Number, kRequired}}},
+        {"move", {{"entity", Value::String, kRequired}, {"velocity", Value::Vec3, kRequired}}},
+        {"teleport",
+         {{"entity", Value::String, kRequired}, {"position", Value::Vec3, kRequired}, {"rotation", Value::Vec3, kOptional}}},
+        {"activate", {{"entity", Value::String, kRequired}}},
+        {"deactivate", {{"entity", Value::String, kRequired}}},
+        {"destroy", {{"entity", Value::String, kRequired}}},
+        {"set",
+         {{"entity", Value::String, kRequired},
+          {"component", Value::String, kRequired},
+          {"field", Value::String, kRequired},
+          {"value", Value::Any, kRequired}},
+         check_set},
+        {"click", {{"entity", Value::String, kRequired}}},
+        {"slider", {{"entity", Value::String, kRequired}, {"value", Value::Number, kRequired}}},
+        {"consent_close", {}},
+        {"ad_ready", {{"placement", Value::String, kRequired}, {"ready", Value::Bool, kOptional}}},
+        {"ad_finish", {{"placement", Value::String, kRequired}, {"result", Value::AdResult, kRequired}}},
+        {"load_scene", {{"scene", Value::SceneRef, kRequired}}},
+        {"call",
+         {{"entity", Value::String, kRequired},
+          {"component", Value::String, kRequired},
+          {"op", Value::String, kRequired},
+          {"arg", Value::OpArg, kOptional}},
+         check_call},
+        {"time_scale", {{"value", Value::TimeScale, kRequired}}},
+        {"dump", {}},
+        {"expect",
+         {{"entity", Value::String, kOptional},
+          {"active", Value::Bool, kOptional},
+          {"exists", Value::Bool, kOptional},
+          {"component", Value::String, kOptional},
+          {"enabled", Value::Bool, kOptional},
+          {"field", Value::String, kOptional},
+          {"value", Value::Any, kOptional},
+          {"setting", Value::String, kOptional},
+          {"scene", Value::String, kOptional},
+          {"time_scale", Value::Number, kOptional}},
+         check_expect},
+        {"stop", {}},
     };
     return v;
 }
@@ -71,6 +200,45 @@ bool is_vec3(const nlohmann::json& j) {
 
 Vec3 to_vec3(const nlohmann::json& j) { return {j[0].get<double>(), j[1].get<double>(), j[2].get<double>()}; }
 
+std::optional<std::int64_t> frame_number(const nlohmann::json& j) {
+    if (j.is_number_unsigned())
+        return j.get<std::uint64_t>() >= 1 && j.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxFrames)
+                   ? std::optional<std::int64_t>(j.get<std::int64_t>())
+                   : std::nullopt;
+    if (j.is_number_integer() && j.get<std::int64_t>() >= 1 && j.get<std::int64_t>() <= kMaxFrames)
+        return j.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// The message for a value of the wrong kind, or "" when it fits.
+std::string check_value(const nlohmann::json& j, Value kind) {
+    switch (kind) {
+        case Value::String: return j.is_string() ? "" : "expected a string";
+        case Value::Number: return j.is_number() ? "" : "expected a number";
+        case Value::Bool: return j.is_boolean() ? "" : "expected true or false";
+        case Value::Vec3: return is_vec3(j) ? "" : "expected [x, y, z] (numbers)";
+        case Value::Any: return "";
+        case Value::SceneRef:
+            if (j.is_string()) return "";
+            if (j.is_number_integer() && !j.is_number_unsigned() && j.get<std::int64_t>() < 0) return "a build index is 0 or more";
+            if (j.is_number_integer() && detail::fits_int(j)) return "";
+            if (j.is_number_integer()) return "no scene has build index " + j.dump();
+            return "expected a scene name or a build index";
+        case Value::TimeScale:
+            if (!j.is_number()) return "expected a number";
+            if (!(j.get<double>() >= 0.0 && j.get<double>() <= kMaxTimeScale))
+                return "the time scale is 0 to " + std::to_string(static_cast<int>(kMaxTimeScale)) + ", found " + j.dump();
+            return "";
+        case Value::AdResult:
+            return j.is_string() && (j == "failed" || j == "skipped" || j == "finished")
+                       ? ""
+                       : "expected \"failed\", \"skipped\" or \"finished\"";
+        case Value::OpArg:
+            return j.is_boolean() || j.is_number() || j.is_string() ? "" : "expected a boolean, a number or a string";
+    }
+    return "";
+}
+
 }  // namespace
 
 Script parse_script(const nlohmann::json& doc, const std::string& file) {
@@ -94,11 +262,9 @@ Script parse_script(const nlohmann::json& doc, const std::string& file) {
         }
         ScriptStep step;
         step.path = path;
-        step.args = s;
         if (s.contains("frame")) {
-            if (!s["frame"].is_number_integer() || s["frame"].get<std::int64_t>() < 1)
-                diag.error(file, path + "/frame", "expected a frame number (1 or more)");
-            else step.frame = s["frame"].get<std::int64_t>();
+            if (const auto f = frame_number(s["frame"])) step.frame = *f;
+            else diag.error(file, path + "/frame", "expected a frame number (1 to " + std::to_string(kMaxFrames) + ")");
         }
         if (s.contains("time")) {
             if (!s["time"].is_number() || !std::isfinite(s["time"].get<double>()) || s["time"].get<double>() < 0)
@@ -117,34 +283,26 @@ Script parse_script(const nlohmann::json& doc, const std::string& file) {
             diag.error(file, path + "/do", "unknown step '" + step.verb + "' (one of " + verb_list() + ")");
             continue;
         }
-        for (const char* r : form->required)
-            if (!s.contains(r)) diag.error(file, path, "step '" + step.verb + "' needs \"" + r + "\"");
+        const std::size_t errors_before = diag.size();
+        for (const Key& k : form->keys)
+            if (k.need == kRequired && !s.contains(k.name))
+                diag.error(file, path, "step '" + step.verb + "' needs \"" + k.name + "\"");
         for (auto it = s.begin(); it != s.end(); ++it) {
-            const auto& k = it.key();
-            if (k == "frame" || k == "time" || k == "do" || k == "comment") continue;
-            bool known = false;
-            for (const char* r : form->required) known = known || k == r;
-            for (const char* o : form->optional) known = known || k == o;
-            if (!known) diag.error(file, path + "/" + k, "step '" + step.verb + "' has no \"" + k + "\"");
+            const auto& name = it.key();
+            if (name == "frame" || name == "time" || name == "do" || name == "comment") continue;
+            const Key* key = nullptr;
+            for (const Key& k : form->keys)
+                if (name == k.name) key = &k;
+            if (!key) {
+                diag.error(file, path + "/" + name, "step '" + step.verb + "' has no \"" + name + "\"");
+                continue;
+            }
+            if (auto message = check_value(it.value(), key->value); !message.empty())
+                diag.error(file, path + "/" + name, message);
         }
-        auto want_string = [&](const char* key) {
-            if (s.contains(key) && !s[key].is_string()) diag.error(file, path + "/" + key, "expected a string");
-        };
-        for (const char* k : {"button", "key", "entity", "component", "field", "op", "placement", "setting", "name"}) want_string(k);
-        if (s.contains("velocity") && !is_vec3(s["velocity"])) diag.error(file, path + "/velocity", "expected [x, y, z]");
-        if (s.contains("position") && !is_vec3(s["position"])) diag.error(file, path + "/position", "expected [x, y, z]");
-        if (s.contains("rotation") && !is_vec3(s["rotation"])) diag.error(file, path + "/rotation", "expected [x, y, z] in degrees");
-        for (const char* k : {"x", "y"})
-            if (s.contains(k) && !s[k].is_number()) diag.error(file, path + "/" + k, "expected a number");
-        if (step.verb == "slider" || step.verb == "time_scale" || step.verb == "axis")
-            if (s.contains("value") && !s["value"].is_number()) diag.error(file, path + "/value", "expected a number");
-        if (step.verb == "ad_finish" && s.contains("result")) {
-            const auto& r = s["result"];
-            if (!r.is_string() || (r != "failed" && r != "skipped" && r != "finished"))
-                diag.error(file, path + "/result", "expected \"failed\", \"skipped\" or \"finished\"");
-        }
-        if (step.verb == "load_scene" && !(s["scene"].is_string() || s["scene"].is_number_integer()))
-            diag.error(file, path + "/scene", "expected a scene name or a build index");
+        // Keys that go together are looked at once every key has its kind.
+        if (form->cross && diag.size() == errors_before) form->cross(StepCheck{file, path, s, diag});
+        step.args = s;
         script.steps.push_back(std::move(step));
     }
     if (!diag.empty()) throw LoadError(std::move(diag));
@@ -399,10 +557,11 @@ void ScriptRunner::apply(ScriptStep& s) {
         if (!op) return fail(s, c.type().name + " has no operation '" + op_name + "'");
         OpArg value;
         if (arg) {
-            if (arg->is_boolean()) value = arg->get<bool>();
-            else if (arg->is_number_integer()) value = arg->get<int>();
-            else if (arg->is_number()) value = arg->get<double>();
-            else if (arg->is_string()) value = arg->get<std::string>();
+            // The argument is checked as an event call's is in a scene file.
+            Diagnostics diag;
+            World& w = engine_.world();
+            LoadContext ctx{diag, engine_.game(), w, script_.file, {}, &w.scene_ids, nullptr, nullptr, &c, nullptr};
+            if (!detail::load_op_arg(*arg, op->arg, ctx, value)) return fail(s, diag.items().front().message);
         } else if (op->arg != ArgKind::None) {
             return fail(s, "operation '" + op_name + "' needs \"arg\"");
         }
@@ -444,6 +603,8 @@ bool ScriptRunner::run(std::int64_t max_frames) {
         engine_.frame();
         apply_frame_end();
         if (stopped_ || !failures_.empty()) break;
+        // The game quit (a quit button): the run ends with the frame that asked.
+        if (engine_.services().app.quit_requested()) break;
         bool pending = false;
         for (const auto& s : script_.steps) pending = pending || !s.done;
         if (!pending && engine_.time().frame >= last_frame) break;

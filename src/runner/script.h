@@ -20,6 +20,9 @@ namespace gs {
 class Engine;
 class Entity;
 
+// The longest run: frame numbers of steps and --max-frames stop here.
+inline constexpr std::int64_t kMaxFrames = 1'000'000'000;
+
 struct ScriptStep {
     std::string path;  // JSON pointer of the step, for messages
     std::optional<std::int64_t> frame;

@@ -11,6 +11,7 @@
 #include "platform/services/settings_store.h"
 #include "platform/core/world.h"
 
+#include <sstream>
 #include <stdexcept>
 
 namespace gs {
@@ -172,7 +173,18 @@ void Engine::render() {
 // --- Time ------------------------------------------------------------------------
 
 void Engine::set_time_scale(double scale) {
+    if (!(scale == scale)) {
+        log_warning("time scale NaN ignored");
+        return;
+    }
     if (scale < 0.0) scale = 0.0;
+    if (scale > kMaxTimeScale) {
+        std::ostringstream shown;
+        shown << scale;
+        log_warning("time scale " + shown.str() + " is above the highest, " +
+                    std::to_string(static_cast<int>(kMaxTimeScale)) + " (used instead)");
+        scale = kMaxTimeScale;
+    }
     if (scale == time_.time_scale) return;
     time_.time_scale = scale;
     if (trace_.enabled()) trace_.emit("time_scale", {{"value", scale}});

@@ -1,6 +1,8 @@
 #include "platform/core/event.h"
 
+#include "platform/core/component.h"
 #include "platform/core/entity.h"
+#include "platform/core/world.h"
 #include "platform/scene/registry.h"
 
 namespace gs {
@@ -25,6 +27,20 @@ void Event::fire(double value) const {
 }
 
 void Event::invoke(const OpArg* event_arg) const {
+    if (firing_) {
+        if (origin_.owner) {
+            std::string msg = std::string(origin_.owner->type_name()) + " on '" + origin_.owner->entity().label() +
+                              "': event '" + (origin_.field ? origin_.field : "?") +
+                              "' fired again while it was firing (a cycle of calls; the nested firing is skipped)";
+            origin_.owner->world().warn_once(msg);
+        }
+        return;
+    }
+    struct Firing {
+        bool& flag;
+        explicit Firing(bool& f) : flag(f) { flag = true; }
+        ~Firing() { flag = false; }
+    } firing(firing_);
     // Index loop: a listener may not add calls, but copying costs an allocation.
     for (std::size_t i = 0; i < calls_.size(); ++i) {
         const EventCall& call = calls_[i];

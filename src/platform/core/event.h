@@ -37,6 +37,9 @@ struct EventCall {
     bool pass_event_arg = false;  // use the event's own argument (a slider's value)
 };
 
+// An event that fires again while it is still firing (a button whose onClick
+// clicks itself, two buttons that click each other) skips the nested call
+// with one warning naming the owner and the event: a cycle is a set-up fault.
 class Event {
 public:
     void fire() const;
@@ -45,10 +48,14 @@ public:
     void clear() noexcept { calls_.clear(); }
     [[nodiscard]] const std::vector<EventCall>& calls() const noexcept { return calls_; }
     [[nodiscard]] bool empty() const noexcept { return calls_.empty(); }
+    // The component and field that hold the event, for warnings.
+    void set_origin(RefOrigin o) noexcept { origin_ = o; }
 
 private:
     void invoke(const OpArg* event_arg) const;
     std::vector<EventCall> calls_;
+    RefOrigin origin_{};
+    mutable bool firing_ = false;
 };
 
 }  // namespace gs

@@ -5,6 +5,10 @@
 
 namespace gs {
 
+// The time scale runs from 0 (frozen) to kMaxTimeScale: beyond it a frame of
+// the headless clock would need thousands of physics steps.
+inline constexpr double kMaxTimeScale = 100.0;
+
 struct Time {
     std::int64_t frame = 0;             // frames begun since the program run started (first frame = 1)
     double time = 0.0;                  // game time: the sum of scaled frame times

@@ -10,6 +10,26 @@ namespace physics_detail {
 
 // --- Queries -----------------------------------------------------------------------------------
 
+// The solid colliders behind a broadphase proxy: the collider of its own object,
+// or every solid collider of a body's compound.
+template <typename F>
+void for_each_solid(const btBroadphaseProxy* proxy, F&& test) {
+    const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (Collider* c = WorldState::collider_of(obj)) test(c);
+    else if (const Rigidbody* rb = WorldState::body_of(obj))
+        for (Collider* c : WorldState::solids_of(*rb)) test(c);
+}
+
+// The collider's exact state when a query with this layer mask may see it:
+// set up, not a trigger, on a layer of the mask.
+const ColliderState* queryable(const Collider& c, std::uint32_t mask) {
+    const ColliderState* st = WorldState::state_of(c);
+    if (!st || st->trigger) return nullptr;
+    const int layer = c.entity().layer();
+    if (layer < 0 || layer > 31 || !((mask >> layer) & 1u)) return nullptr;
+    return st;
+}
+
 // Candidates from the broadphase along the cast, each tested exactly.
 struct CastCallback : btBroadphaseRayCallback {
     Vec3 origin, dir;
@@ -29,18 +49,13 @@ struct CastCallback : btBroadphaseRayCallback {
     }
 
     bool process(const btBroadphaseProxy* proxy) override {
-        const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        if (Collider* c = WorldState::collider_of(obj)) test(c);
-        else if (const Rigidbody* rb = WorldState::body_of(obj))
-            for (Collider* c : WorldState::solids_of(*rb)) test(c);
+        for_each_solid(proxy, [this](Collider* c) { test(c); });
         return true;
     }
 
     void test(Collider* c) {
-        const ColliderState* st = WorldState::state_of(*c);
-        if (!st || st->trigger) return;
-        const int layer = c->entity().layer();
-        if (layer < 0 || layer > 31 || !((mask >> layer) & 1u)) return;
+        const ColliderState* st = queryable(*c, mask);
+        if (!st) return;
         if (distance_to(st->world, origin) <= radius) return;  // starts inside: not hit
         SweepHit h;
         if (!sweep(st->world, origin, dir, radius, max_t, h)) return;
@@ -79,18 +94,13 @@ struct OverlapCallback : btBroadphaseAabbCallback {
     std::uint32_t mask = 0;
     std::vector<Collider*>* out = nullptr;
     bool process(const btBroadphaseProxy* proxy) override {
-        const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        if (Collider* c = WorldState::collider_of(obj)) test(c);
-        else if (const Rigidbody* rb = WorldState::body_of(obj))
-            for (Collider* c : WorldState::solids_of(*rb)) test(c);
+        for_each_solid(proxy, [this](Collider* c) { test(c); });
         return true;
     }
 
     void test(Collider* c) {
-        const ColliderState* st = WorldState::state_of(*c);
-        if (!st || st->trigger) return;
-        const int layer = c->entity().layer();
-        if (layer < 0 || layer > 31 || !((mask >> layer) & 1u)) return;
+        const ColliderState* st = queryable(*c, mask);
+        if (!st) return;
         if (distance_to(st->world, centre) <= radius) out->push_back(c);
     }
 };

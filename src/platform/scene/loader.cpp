@@ -7,6 +7,9 @@
 #include "platform/services/settings_store.h"
 #include "platform/core/world.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -57,26 +60,75 @@ struct PathGuard {
 
 // --- JSON files --------------------------------------------------------------------------
 
+namespace {
+
+// Byte offset to "line L, column C" (both from 1).
+std::string place_of(const std::string& text, std::size_t offset) {
+    std::size_t line = 1, col = 1;
+    const std::size_t end = std::min(offset, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(col);
+}
+
+// One pass over the text before the parser sees it: nesting deeper than
+// kMaxJsonDepth and numbers beyond the range of a double are refused here, with
+// their place. Strings are skipped; syntax is left to the parser.
+bool scan_json_text(const std::string& text, const std::string& file, Diagnostics& diag) {
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                diag.error(file, "", "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels at " +
+                                         place_of(text, i));
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i;
+            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '-' ||
+                                       text[j] == '+' || text[j] == '.' || text[j] == 'e' || text[j] == 'E'))
+                ++j;
+            const std::string token = text.substr(i, j - i);
+            const double value = std::strtod(token.c_str(), nullptr);
+            if (std::isinf(value)) {
+                diag.error(file, "", "number " + (token.size() > 40 ? token.substr(0, 40) + "..." : token) +
+                                         " is out of range (beyond a double's range) at " + place_of(text, i));
+                return false;
+            }
+            i = j - 1;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parse_json_text(const std::string& text, const std::string& file, Diagnostics& diag, nlohmann::json& out) {
+    if (!scan_json_text(text, file, diag)) return false;
     try {
         out = nlohmann::json::parse(text);
         return true;
     } catch (const nlohmann::json::parse_error& e) {
-        // Byte offset to line and column.
-        std::size_t line = 1, col = 1;
-        const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-        for (std::size_t i = 0; i < end; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                col = 1;
-            } else {
-                ++col;
-            }
-        }
         std::string what = e.what();
         if (auto p = what.find("syntax error"); p != std::string::npos) what = what.substr(p);
-        diag.error(file, "", "malformed JSON at line " + std::to_string(line) + ", column " + std::to_string(col) + ": " +
-                                 what);
+        diag.error(file, "", "malformed JSON at " + place_of(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
+        return false;
+    } catch (const nlohmann::json::exception& e) {
+        diag.error(file, "", std::string("malformed JSON: ") + e.what());
         return false;
     }
 }
@@ -123,7 +175,11 @@ struct Builder {
         return FieldTraits<Vec3>::load(e[key], ctx, out);
     }
 
-    Entity* create(const nlohmann::json& e, Entity* parent) {
+    Entity* create(const nlohmann::json& e, Entity* parent, int depth = 1) {
+        if (depth > kMaxEntityDepth) {
+            ctx.error("entities nest deeper than " + std::to_string(kMaxEntityDepth) + " levels");
+            return nullptr;
+        }
         if (!e.is_object()) {
             ctx.error("expected an entity object, found " + std::string(detail::json_type_name(e)));
             return nullptr;
@@ -218,7 +274,7 @@ struct Builder {
             } else {
                 for (std::size_t i = 0; i < ch.size(); ++i) {
                     PathGuard gi(ctx, std::to_string(i));
-                    create(ch[i], &ent);
+                    create(ch[i], &ent, depth + 1);
                 }
             }
         }
@@ -406,10 +462,10 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
                     err("/ads/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
             if (ads.contains("game_id")) {
                 const auto& id = ads["game_id"];
-                bool ok = id.is_string() && !id.get<std::string>().empty();
+                bool ok = id.is_string() && id.get<std::string>().size() == 7;
                 if (ok)
                     for (char c : id.get<std::string>()) ok = ok && c >= '0' && c <= '9';
-                if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of decimal digits");
+                if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of seven decimal digits");
                 else game->ad_game_id = id.get<std::string>();
             }
             if (ads.contains("ready")) {

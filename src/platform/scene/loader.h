@@ -31,6 +31,12 @@ class Engine;
 class Entity;
 class World;
 
+// Limits that no real level reaches, so that hostile files cannot exhaust the
+// stack: JSON text nests at most kMaxJsonDepth arrays and objects, and an
+// entity tree (a scene's or a template's) is at most kMaxEntityDepth deep.
+inline constexpr int kMaxJsonDepth = 256;
+inline constexpr int kMaxEntityDepth = 100;
+
 // Throws LoadError.
 [[nodiscard]] std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder);
 

@@ -64,6 +64,13 @@ std::string_view json_type_name(const nlohmann::json& v) noexcept {
     }
 }
 
+bool fits_int(const nlohmann::json& v) noexcept {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    if (!v.is_number_integer()) return false;
+    const auto n = v.get<std::int64_t>();
+    return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
+}
+
 RefOrigin origin_of(LoadContext& ctx) { return RefOrigin{ctx.owner, ctx.field}; }
 
 namespace {
@@ -168,6 +175,10 @@ bool load_op_arg(const nlohmann::json& a, ArgKind kind, LoadContext& ctx, OpArg&
             return true;
         case ArgKind::Int:
             if (!a.is_number_integer()) break;
+            if (!fits_int(a)) {
+                ctx.error("integer " + a.dump() + " is out of range for a 32-bit argument");
+                return false;
+            }
             out = a.get<int>();
             return true;
         case ArgKind::Float:
@@ -281,6 +292,7 @@ bool load_event(const nlohmann::json& v, LoadContext& ctx, Event& out) {
         }
         pop_path(ctx);
     }
+    result.set_origin(origin_of(ctx));
     if (ok) out = std::move(result);
     return ok;
 }
@@ -319,14 +331,12 @@ nlohmann::json dump_event(const Event& e) {
 // --- Plain field types ---------------------------------------------------------------
 
 bool FieldTraits<int>::load(const nlohmann::json& v, LoadContext& ctx, int& out) {
-    if (v.is_number_integer() || v.is_number_unsigned()) {
-        const auto n = v.get<std::int64_t>();
-        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max() ||
-            (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))) {
+    if (v.is_number_integer()) {
+        if (!detail::fits_int(v)) {
             ctx.error("integer out of range for a 32-bit field");
             return false;
         }
-        out = static_cast<int>(n);
+        out = v.get<int>();
         return true;
     }
     ctx.error("expected an integer, found " + std::string(detail::json_type_name(v)));
@@ -336,8 +346,8 @@ bool FieldTraits<int>::load(const nlohmann::json& v, LoadContext& ctx, int& out)
 bool FieldTraits<float>::load(const nlohmann::json& v, LoadContext& ctx, float& out) {
     if (v.is_number()) {
         const double d = v.get<double>();
-        if (!std::isfinite(d)) {
-            ctx.error("expected a finite number");
+        if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
+            ctx.error("number " + v.dump() + " is out of range for a float field");
             return false;
         }
         out = static_cast<float>(d);
@@ -388,6 +398,11 @@ bool FieldTraits<Color>::load(const nlohmann::json& v, LoadContext& ctx, Color& 
         bool numbers = true;
         for (const auto& x : v) numbers = numbers && x.is_number();
         if (numbers) {
+            for (const auto& x : v)
+                if (!(x.get<double>() >= 0.0 && x.get<double>() <= 1.0)) {
+                    ctx.error("each part of a colour is 0 to 1, found " + x.dump());
+                    return false;
+                }
             out = Color{v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v.size() == 4 ? v[3].get<float>() : 1.f};
             return true;
         }

@@ -20,11 +20,13 @@
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
+#include "platform/scene/setup_rules.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +62,8 @@ struct ComponentType {
     std::vector<std::string> custom_keys;
     std::function<void(Component&, const nlohmann::json&, LoadContext&)> custom_load;
     std::function<void(const Component&, nlohmann::json&)> custom_dump;
+    // What the behaviour needs from its scene (setup_rules.h), in declaration order.
+    std::vector<SetupRule> setup;
 
     [[nodiscard]] const FieldInfo* field(std::string_view n) const noexcept;
     [[nodiscard]] const OpInfo* op(std::string_view n) const noexcept;
@@ -101,6 +105,8 @@ nlohmann::json dump_entity(const EntityRef& r);
 nlohmann::json dump_component(const ComponentRefBase& r);
 nlohmann::json dump_event(const Event& e);
 std::string_view json_type_name(const nlohmann::json& v) noexcept;
+// True for a JSON integer that fits a 32-bit int.
+bool fits_int(const nlohmann::json& v) noexcept;
 void set_ref_origin(LoadContext& ctx, RefOrigin& origin);
 RefOrigin origin_of(LoadContext& ctx);
 }  // namespace detail
@@ -252,7 +258,14 @@ struct ArgTraits<int> {
     static constexpr ArgKind kind = ArgKind::Int;
     static int get(const OpArg& a) {
         if (std::holds_alternative<int>(a)) return std::get<int>(a);
-        if (std::holds_alternative<double>(a)) return static_cast<int>(std::get<double>(a));
+        if (std::holds_alternative<double>(a)) {
+            // A passed value (a slider's) rounds towards zero and stops at the ends of the range.
+            const double d = std::get<double>(a);
+            if (!(d == d)) return 0;
+            if (d <= -2147483648.0) return std::numeric_limits<int>::min();
+            if (d >= 2147483647.0) return std::numeric_limits<int>::max();
+            return static_cast<int>(d);
+        }
         return 0;
     }
 };
@@ -260,7 +273,11 @@ template <>
 struct ArgTraits<float> {
     static constexpr ArgKind kind = ArgKind::Float;
     static float get(const OpArg& a) {
-        if (std::holds_alternative<double>(a)) return static_cast<float>(std::get<double>(a));
+        if (std::holds_alternative<double>(a)) {
+            const double d = std::get<double>(a);
+            constexpr double kMax = std::numeric_limits<float>::max();
+            return d > kMax ? std::numeric_limits<float>::max() : d < -kMax ? -std::numeric_limits<float>::max() : static_cast<float>(d);
+        }
         if (std::holds_alternative<int>(a)) return static_cast<float>(std::get<int>(a));
         return 0.f;
     }
@@ -300,6 +317,12 @@ constexpr std::uint32_t overridden_hooks() {
     }
     return h;
 }
+
+// Names a component type in a set-up rule: t.needs(on_entity<Text>, "...").
+template <typename C>
+struct OnEntity {};
+template <typename C>
+inline constexpr OnEntity<C> on_entity{};
 
 template <typename T>
 class TypeBuilder {
@@ -348,9 +371,64 @@ public:
         return *this;
     }
 
+    // --- Set-up rules (setup_rules.h): one line each, next to the fields. ---
+    // `why` says what goes wrong in play when the rule is broken.
+
+    // A component of type C on the behaviour's own entity: t.needs(on_entity<Text>, "...").
+    template <typename C>
+    SetupRule& needs(OnEntity<C>, std::string why) {
+        SetupRule& r = rule(SetupRule::Kind::OnEntity, "", std::move(why));
+        r.wanted = std::type_index(typeid(C));
+        r.is_a = [](const Component& c) { return dynamic_cast<const C*>(&c) != nullptr; };
+        return r;
+    }
+    // A trigger collider on its entity (its trigger hooks come from it).
+    SetupRule& trigger_volume(std::string why) { return rule(SetupRule::Kind::TriggerVolume, "", std::move(why)); }
+    // The first collider on its entity is a trigger (the behaviour takes the first one).
+    SetupRule& first_collider_trigger(std::string why) {
+        return rule(SetupRule::Kind::FirstColliderTrigger, "", std::move(why));
+    }
+    // The event field calls at least one operation.
+    SetupRule& wired(const char* event, std::string why) { return rule(SetupRule::Kind::Wired, event, std::move(why)); }
+    // The reference, clip or scene field is set: a hook always uses it.
+    SetupRule& uses(const char* field, std::string why) { return rule(SetupRule::Kind::Uses, field, std::move(why)); }
+    // The animator named by `field` goes, on `trigger`, to a state with an
+    // event that calls `op` (on the animator's own entity).
+    SetupRule& animator_calls(const char* field, const char* trigger, const char* op, std::string why) {
+        SetupRule& r = rule(SetupRule::Kind::AnimatorCalls, field, std::move(why));
+        r.trigger = trigger;
+        r.op = op;
+        return r;
+    }
+    // The animator on its own entity has the trigger parameter.
+    SetupRule& animator_trigger(const char* parameter, std::string why) {
+        return rule(SetupRule::Kind::AnimatorTrigger, parameter, std::move(why));
+    }
+    // Some entity of the scene, or a template it can copy, carries the tag.
+    SetupRule& counts_tag(const char* tag, std::string why) {
+        return rule(SetupRule::Kind::TagCarried, tag, std::move(why));
+    }
+    // The fixed scene is in game.json's scene list.
+    SetupRule& lists_scene(const char* scene, std::string why) {
+        return rule(SetupRule::Kind::SceneListed, scene, std::move(why));
+    }
+    // Some event of the game calls the operation on this behaviour.
+    SetupRule& called(const char* op, std::string why) { return rule(SetupRule::Kind::Called, op, std::move(why)); }
+    // Its entity is inactive when the scene starts (something switches it on).
+    SetupRule& starts_inactive(std::string why) { return rule(SetupRule::Kind::StartsInactive, "", std::move(why)); }
+
     ComponentType& type() noexcept { return t_; }
 
 private:
+    SetupRule& rule(SetupRule::Kind kind, std::string subject, std::string why) {
+        SetupRule r;
+        r.kind = kind;
+        r.subject = std::move(subject);
+        r.why = std::move(why);
+        t_.setup.push_back(std::move(r));
+        return t_.setup.back();
+    }
+
     ComponentType& t_;
 };
 

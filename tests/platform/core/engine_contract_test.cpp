@@ -165,6 +165,25 @@ TEST_F(EngineContract, TimeScaleZeroStopsPhysicsStepsAndWaitsButNotFrameHooks) {
     EXPECT_EQ(g_frames_alive, 0);
 }
 
+TEST_F(EngineContract, TimeScaleFromGameCodeStaysInItsRange) {
+    test::TestRun run(nlohmann::json{rec("a")});
+    run.engine().set_time_scale(1e308);
+    EXPECT_EQ(run.engine().time_scale(), kMaxTimeScale);
+    run.engine().set_time_scale(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(run.engine().time_scale(), kMaxTimeScale);
+    run.engine().set_time_scale(-3.0);
+    EXPECT_EQ(run.engine().time_scale(), 0.0);
+    ASSERT_EQ(run.log().size(), 2u);
+    EXPECT_EQ(run.log()[0], "warning: time scale 1e+308 is above the highest, 100 (used instead)");
+    EXPECT_EQ(run.log()[1], "warning: time scale NaN ignored");
+    // The catch-up loop stays bounded: one frame at the highest scale.
+    run.engine().set_time_scale(kMaxTimeScale);
+    take_journal();
+    run.frame();
+    const auto j = filter(take_journal(), "a");
+    EXPECT_EQ(std::count(j.begin(), j.end(), "FixedUpdate"), 83);
+}
+
 TEST_F(EngineContract, StartComesBeforeTheFirstPhysicsStepOrUpdate) {
     // "late" is switched on by "a" during Update of frame 1: its Start and first Update come in frame 2.
     // "fixed" is switched on during a's first FixedUpdate (frame 2): Start and Update in that same frame.

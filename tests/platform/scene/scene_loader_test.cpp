@@ -93,7 +93,13 @@ TEST(SceneLoader, BadFilesAreReportedWithFileAndPath) {
         {"malformed web address", {{"consent", {{"terms_url", "javascript:alert(1)"}}}}, nlohmann::json::array(),
          "/consent/terms_url", "expected an http or https web address"},
         {"advertisement id not digits", {{"ads", {{"game_id", "12a4567"}}}}, nlohmann::json::array(), "/ads/game_id",
-         "string of decimal digits"},
+         "string of seven decimal digits"},
+        {"advertisement id too short", {{"ads", {{"game_id", "123456"}}}}, nlohmann::json::array(), "/ads/game_id",
+         "string of seven decimal digits"},
+        {"advertisement id too long", {{"ads", {{"game_id", "12345678"}}}}, nlohmann::json::array(), "/ads/game_id",
+         "string of seven decimal digits"},
+        {"advertisement id as a number", {{"ads", {{"game_id", 1234567}}}}, nlohmann::json::array(), "/ads/game_id",
+         "string of seven decimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

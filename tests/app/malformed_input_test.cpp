@@ -1,0 +1,194 @@
+// Malformed and hostile input through the command line: every case ends with
+// a clear message naming the file and the place (or a sound result and one
+// warning), never a crash or a hang, and the settings store keeps its bytes.
+
+#include "platform/services/settings_store.h"
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace gs {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// `n` nested lists around a value: "[[[0]]]".
+std::string nested_lists(int n) { return std::string(static_cast<std::size_t>(n), '[') + "0" + std::string(static_cast<std::size_t>(n), ']'); }
+
+// An entity with `n` generations of children below it, as JSON text.
+std::string nested_children(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += R"({"children":[)";
+    s += "{}";
+    for (int i = 0; i < n; ++i) s += "]}";
+    return s;
+}
+
+// "/entities/0" followed by `n` times "/children/0".
+std::string children_path(int n) {
+    std::string s = "/entities/0";
+    for (int i = 0; i < n; ++i) s += "/children/0";
+    return s;
+}
+
+std::string script_of(const std::string& steps) { return R"({"steps":[)" + steps + "]}"; }
+
+constexpr const char* kGame = R"({"scenes":["main"],"templates":{"Crate":{"components":[]}}})";
+
+// Buttons on their own and wired to each other; a particle system with an int operation.
+constexpr const char* kScene = R"({"entities":[
+  {"id":"lamp","components":[{"type":"ParticleSystem"}]},
+  {"id":"self","components":[{"type":"Button","onClick":[{"target":"self","component":"Button","op":"Click"}]}]},
+  {"id":"ping","components":[{"type":"Button","onClick":[{"target":"pong","component":"Button","op":"Click"}]}]},
+  {"id":"pong","components":[{"type":"Button","onClick":[{"target":"ping","component":"Button","op":"Click"}]}]}
+]})";
+
+struct Case {
+    const char* name;
+    // Files replaced in the game folder or the script ("game.json", "scenes/main.json", "script.json").
+    std::vector<std::pair<std::string, std::string>> files;
+    int status;
+    // Expected in standard error (or in the trace for a run that goes on).
+    std::string message;
+    std::vector<std::string> extra_args = {};
+    bool in_trace = false;
+    const char* command = "run";
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> c = {
+        // Numbers beyond a double.
+        {"HugeNumberInGameJson", {{"game.json", R"({"scenes":["main"],"clips":[1e309]})"}}, 2,
+         "game.json: number 1e309 is out of range (beyond a double's range) at line 1, column 29"},
+        {"HugeNumberInScene", {{"scenes/main.json", "{\"entities\":[\n {\"position\":[0,-2e400,0]}]}"}}, 2,
+         "main.json: number -2e400 is out of range (beyond a double's range) at line 2, column 17"},
+        {"HugeNumberInScript", {{"script.json", script_of(R"({"frame":1,"do":"look","x":1e309,"y":0})")}}, 2,
+         "script.json: number 1e309 is out of range"},
+        // Nesting.
+        {"ChildrenNestedTooDeep", {{"scenes/main.json", "{\"entities\":[" + nested_children(120) + "]}"}}, 2,
+         "main.json: " + children_path(100) + ": entities nest deeper than 100 levels"},
+        {"ChildrenNestedFarTooDeep", {{"scenes/main.json", "{\"entities\":[" + nested_children(15000) + "]}"}}, 2,
+         "main.json: JSON nested deeper than 256 levels at line 1, column "},
+        {"TemplateNestedTooDeep",
+         {{"game.json", R"({"scenes":["main"],"templates":{"T":{"components":[{"type":"Text","text":)" +
+                            nested_lists(100000) + "}]}}}"}},
+         2, "game.json: JSON nested deeper than 256 levels at line 1, column "},
+        {"ScriptStepNestedTooDeep",
+         {{"script.json", script_of(R"({"frame":1,"do":"set","entity":"lamp","component":"Text","field":"text","value":)" +
+                                    nested_lists(100000) + "}")}},
+         2, "script.json: JSON nested deeper than 256 levels"},
+        // Script values of the wrong kind, and keys that are missing.
+        {"ExpectExistsNotABool", {{"script.json", script_of(R"({"frame":1,"do":"expect","entity":"lamp","exists":1})")}}, 2,
+         "script.json: /steps/0/exists: expected true or false"},
+        {"ExpectActiveNotABool", {{"script.json", script_of(R"({"frame":1,"do":"expect","entity":"lamp","active":"yes"})")}},
+         2, "script.json: /steps/0/active: expected true or false"},
+        {"ExpectEnabledNotABool",
+         {{"script.json",
+           script_of(R"({"frame":1,"do":"expect","entity":"lamp","component":"ParticleSystem","enabled":null})")}},
+         2, "script.json: /steps/0/enabled: expected true or false"},
+        {"ExpectTimeScaleNotANumber", {{"script.json", script_of(R"({"frame":1,"do":"expect","time_scale":"1"})")}}, 2,
+         "script.json: /steps/0/time_scale: expected a number"},
+        {"AdReadyNotABool", {{"script.json", script_of(R"({"frame":1,"do":"ad_ready","placement":"video","ready":0})")}}, 2,
+         "script.json: /steps/0/ready: expected true or false"},
+        {"LoadSceneWithoutScene", {{"script.json", script_of(R"({"frame":1,"do":"load_scene"})")}}, 2,
+         "script.json: /steps/0: step 'load_scene' needs \"scene\""},
+        {"ExpectFieldWithoutValue",
+         {{"script.json",
+           script_of(R"({"frame":1,"do":"expect","entity":"lamp","component":"ParticleSystem","field":"x"})")}},
+         2, "script.json: /steps/0/field: \"field\" needs \"value\""},
+        {"CheckRefusesWhatRunRefuses",
+         {{"script.json", script_of(R"({"frame":1,"do":"expect","entity":"lamp","exists":"no"})")}}, 2,
+         "script.json: /steps/0/exists: expected true or false", {}, false, "check"},
+        // Time scale.
+        {"TimeScaleFarTooLarge", {{"script.json", script_of(R"({"frame":1,"do":"time_scale","value":1e308})")}}, 2,
+         "script.json: /steps/0/value: the time scale is 0 to 100, found 1e+308"},
+        {"TimeScaleNegative", {{"script.json", script_of(R"({"frame":1,"do":"time_scale","value":-1})")}}, 2,
+         "script.json: /steps/0/value: the time scale is 0 to 100, found -1"},
+        // Integer arguments.
+        {"IntArgumentAsHugeNumber",
+         {{"script.json",
+           script_of(R"({"frame":1,"do":"call","entity":"lamp","component":"ParticleSystem","op":"Emit","arg":1e308})")}},
+         2, "script.json: /steps/0/arg: operation 'Emit' takes int, found a number"},
+        {"IntArgumentBeyond32Bits",
+         {{"script.json",
+           script_of(R"({"frame":1,"do":"call","entity":"lamp","component":"ParticleSystem","op":"Emit","arg":4294967297})")}},
+         2, "script.json: /steps/0/arg: integer 4294967297 is out of range for operation 'Emit'"},
+        {"EventIntArgumentBeyond32Bits",
+         {{"scenes/main.json",
+           R"({"entities":[{"id":"lamp","components":[{"type":"ParticleSystem"},{"type":"Button","onClick":[{"target":"lamp","component":"ParticleSystem","op":"Emit","arg":4294967297}]}]}]})"}},
+         2, "main.json: /entities/0/components/1/onClick/0/arg: integer 4294967297 is out of range"},
+        {"SceneIndexBeyond32Bits", {{"script.json", script_of(R"({"frame":1,"do":"load_scene","scene":4294967298})")}}, 2,
+         "script.json: /steps/0/scene: no scene has build index 4294967298"},
+        {"FrameBeyondTheLongestRun", {{"script.json", script_of(R"({"frame":18446744073709551615,"do":"stop"})")}}, 2,
+         "script.json: /steps/0/frame: expected a frame number (1 to 1000000000)"},
+        // Events that fire themselves: one warning, and the run goes on.
+        {"ButtonClickingItself", {{"script.json", script_of(R"({"frame":1,"do":"click","entity":"self"})")}}, 0,
+         "Button on 'self': event 'onClick' fired again while it was firing", {}, true},
+        {"ButtonsClickingEachOther", {{"script.json", script_of(R"({"frame":1,"do":"click","entity":"ping"})")}}, 0,
+         "Button on 'ping': event 'onClick' fired again while it was firing", {}, true},
+        // Arguments.
+        {"FpsNotANumber", {}, 2, "--fps: expected a number from 1 to 10000, found 'nan'", {"--fps", "nan"}},
+        {"SeedNegative", {}, 2, "--seed: expected a whole number from 0 to 18446744073709551615, found '-1'", {"--seed", "-1"}},
+        {"SeedBeyond64Bits", {}, 2, "--seed: expected a whole number", {"--seed", "18446744073709551616"}},
+        {"MaxFramesZero", {}, 2, "--max-frames: expected a whole number from 1 to 1000000000, found '0'", {"--max-frames", "0"}},
+        {"MaxFramesHuge", {}, 2, "--max-frames: expected a whole number", {"--max-frames", "9223372036854775808"}},
+    };
+    return c;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class MalformedInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
+    const Case& c = GetParam();
+    test::TempDir dir;
+    const auto game = dir.path() / "game";
+    std::filesystem::create_directories(game / "scenes");
+    std::ofstream(game / "game.json") << kGame;
+    std::ofstream(game / "scenes" / "main.json") << kScene;
+    const auto script = dir.path() / "script.json";
+    std::ofstream(script) << script_of(R"({"frame":2,"do":"stop"})");
+    for (const auto& [name, text] : c.files) std::ofstream(name == "script.json" ? script : game / name) << text;
+
+    const auto store_path = dir.path() / "store.db";
+    SqliteSettingsStore::open(store_path)->set_int("Level", 3);
+    const std::string store_before = slurp(store_path);
+    const auto trace = dir.path() / "trace.jsonl";
+
+    std::vector<std::string> args = {c.command, game.string(), "--script", script.string()};
+    if (std::string(c.command) == "run")
+        args.insert(args.end(), {"--settings", store_path.string(), "--trace", trace.string()});
+    for (const auto& a : c.extra_args) args.push_back(a);
+    std::string cmd = std::string("'") + GS_BINARY + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (dir.path() / "out.txt").string() + "' 2>'" + (dir.path() / "err.txt").string() + "'";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+    const std::string err = slurp(dir.path() / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+    const std::string where = c.in_trace ? slurp(trace) : err;
+    EXPECT_NE(where.find(c.message), std::string::npos) << "wanted: " << c.message << "\nfound:\n" << where.substr(0, 2000);
+    if (c.in_trace) {
+        // One warning, however often the cycle was entered.
+        const auto first = where.find(c.message);
+        EXPECT_EQ(where.find(c.message, first + 1), std::string::npos) << where;
+    }
+    EXPECT_EQ(slurp(store_path), store_before) << "the settings store changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedInput, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace gs
