@@ -259,7 +259,7 @@ private:
     bool window_capture_ = false, relative_ = false;
     std::set<SDL_Keycode> keys_;
     double mouse_dx_ = 0, mouse_dy_ = 0;
-    std::string pressed_button_, dragging_slider_;
+    std::string pressed_button_, dragging_slider_, hovered_;
     bool firing_mouse_ = false;
     // Touch: the move stick, the look area, the Use and Fire buttons.
     bool touch_mode_ = false;
@@ -417,7 +417,15 @@ void WindowPlayer::handle(const SDL_Event& ev) {
             if (captured()) {
                 mouse_dx_ += ev.motion.xrel;
                 mouse_dy_ += ev.motion.yrel;
-            } else if (!dragging_slider_.empty()) {
+                break;
+            }
+            if (overlays_.empty()) {
+                const UiItem* b = ui_.button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
+                const std::string over = b ? b->entity : std::string();
+                if (b && over != hovered_) input_->step({{"do", "call"}, {"entity", over}, {"component", "Button"}, {"op", "PointerEnter"}});
+                hovered_ = over;
+            }
+            if (!dragging_slider_.empty()) {
                 for (const UiItem& it : ui_.items())
                     if (it.kind == UiItem::Kind::Slider && it.entity == dragging_slider_)
                         input_->step({{"do", "slider"}, {"entity", it.entity}, {"value", UiView::slider_value_at(it, static_cast<float>(ev.motion.x))}});

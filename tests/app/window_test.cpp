@@ -260,6 +260,26 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
     EXPECT_EQ(slurp(run_trace), trace);
 }
 
+// The demo's session recorded in the window: headless it reaches its level
+// (the script's own expectations), and played again in the window it writes
+// the trace of the headless run.
+TEST_F(Window, TheDemoSessionReplaysHeadlessAndInTheWindow) {
+    const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
+    const std::string script = (demo / "scripts" / "window-session.json").string();
+    const std::string run_trace = file("run.jsonl").string(), play_trace = file("play.jsonl").string();
+    const Result run = shell(graveshift_line({"run", demo.string(), "--script", script, "--settings", ":memory:",
+                                              "--trace", run_trace, "--timeline"}),
+                             dir_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(R"(scene "level1" loaded)"), std::string::npos) << run.out;
+    REQUIRE_XVFB();
+    const Result play = shell(under_xvfb(graveshift_line({"play", demo.string(), "--script", script, "--settings",
+                                                           ":memory:", "--frames", "400", "--trace", play_trace})),
+                              dir_.path());
+    ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(slurp(play_trace), slurp(run_trace));
+}
+
 TEST_F(Window, ACorruptSoundFilePlaysATone) {
     REQUIRE_XVFB();
     std::filesystem::create_directories(game_ / "sounds");

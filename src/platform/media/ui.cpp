@@ -72,7 +72,9 @@ void Button::describe(TypeBuilder<Button>& t) {
     t.field("interactable", &Button::interactable);
     t.field("onClick", &Button::onClick);
     describe_layout(t);
+    t.field("onPointerEnter", &Button::onPointerEnter);
     t.op("Click", &Button::Click);
+    t.op("PointerEnter", &Button::PointerEnter);
 }
 
 void Button::Click() {
@@ -80,6 +82,10 @@ void Button::Click() {
     Trace& t = engine().trace();
     if (t.enabled()) t.emit("click", {{"entity", entity().label()}, {"fired", fire}});
     if (fire) onClick.fire();
+}
+
+void Button::PointerEnter() {
+    if (can_click()) onPointerEnter.fire();
 }
 
 // --- Image --------------------------------------------------------------------------

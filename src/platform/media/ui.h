@@ -93,10 +93,15 @@ public:
     }
     bool interactable = true;
     Event onClick;
+    // Fired when the pointer comes onto the button (the window calls
+    // PointerEnter; a script can with a "call" step), under the same rule as
+    // a click; not traced itself. Bind a hover sound to it.
+    Event onPointerEnter;
 
     static void describe(TypeBuilder<Button>& t);
 
     void Click();
+    void PointerEnter();
     [[nodiscard]] bool can_click() const noexcept { return interactable && is_active_and_enabled(); }
 };
 
