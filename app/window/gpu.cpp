@@ -77,6 +77,39 @@ void main() {
 
 // The post-processing pass: a plain copy of the scene image until image
 // effects bring shaders of their own.
+// The post-processing pass of the glitch effects: tears, jumping rows,
+// colour fringes and a squeeze, from the effects' material parameters.
+const char* kPostVs = R"(#version 330 core
+out vec2 v_uv;
+void main() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
+    v_uv = p * 0.5 + 0.5;
+    gl_Position = vec4(p, 0.0, 1.0);
+})";
+
+const char* kPostFs = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_image;
+uniform float u_filter;
+uniform float u_flip_up;
+uniform float u_flip_down;
+uniform float u_displace;
+uniform float u_scale;
+uniform float u_intensity;
+uniform float u_texel_x;
+out vec4 o_color;
+float noise(float row) { return fract(sin(row * 12.9898) * 43758.5453); }
+void main() {
+    vec2 uv = v_uv;
+    uv.y = (uv.y - 0.5) * u_scale + 0.5;
+    if (uv.y < u_flip_up) uv.x += (u_flip_up - uv.y) * 0.25 * max(u_intensity, 0.2);
+    if (uv.y > u_flip_down) uv.x -= (uv.y - u_flip_down) * 0.25 * max(u_intensity, 0.2);
+    uv.x += (noise(floor(uv.y * 48.0)) - 0.5) * u_displace * 0.2;
+    vec2 fringe = vec2(u_filter * u_texel_x, 0.0);
+    vec3 c = vec3(texture(u_image, uv + fringe).r, texture(u_image, uv).g, texture(u_image, uv - fringe).b);
+    o_color = vec4(c, 1.0);
+})";
+
 const char* kFlatVs = R"(#version 330 core
 layout(location = 0) in vec2 a_unit;
 uniform vec4 u_rect;
@@ -160,6 +193,7 @@ Gpu::Gpu(std::string font_path) : font_path_(std::move(font_path)) {
     scene_prog_ = program(kSceneVs, kSceneFs);
     sky_prog_ = program(kSkyVs, kSkyFs);
     flat_prog_ = program(kFlatVs, kFlatFs);
+    post_prog_ = program(kPostVs, kPostFs);
     point_prog_ = program(kPointVs, kPointFs);
     build_meshes();
     glGenVertexArrays(1, &empty_vao_);
@@ -204,7 +238,7 @@ Gpu::~Gpu() {
         glDeleteTextures(1, &color_tex_);
         glDeleteRenderbuffers(1, &depth_rb_);
     }
-    for (GLuint p : {scene_prog_, sky_prog_, flat_prog_, point_prog_}) glDeleteProgram(p);
+    for (GLuint p : {scene_prog_, sky_prog_, flat_prog_, point_prog_, post_prog_}) glDeleteProgram(p);
 }
 
 Gpu::Mesh Gpu::upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices) {
@@ -378,9 +412,30 @@ void Gpu::draw_scene(const SceneView& scene, int width, int height) {
         glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(scene.points.size()));
     }
 
-    // Post-processing onto the window: a plain copy until image effects
-    // bring shaders of their own.
+    // Post-processing onto the window: the image effects' pass, or a plain
+    // copy while none runs.
     glDisable(GL_DEPTH_TEST);
+    if (scene.post.active) {
+        const PostParams& p = scene.post;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, width, height);
+        glUseProgram(post_prog_);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, color_tex_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+        glUniform1i(loc(post_prog_, "u_image"), 0);
+        glUniform1f(loc(post_prog_, "u_filter"), p.filter);
+        glUniform1f(loc(post_prog_, "u_flip_up"), p.flip_up);
+        glUniform1f(loc(post_prog_, "u_flip_down"), p.flip_down);
+        glUniform1f(loc(post_prog_, "u_displace"), p.displace);
+        glUniform1f(loc(post_prog_, "u_scale"), p.scale);
+        glUniform1f(loc(post_prog_, "u_intensity"), p.intensity);
+        glUniform1f(loc(post_prog_, "u_texel_x"), static_cast<float>(height) / 720.f / static_cast<float>(width));
+        glBindVertexArray(empty_vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        return;
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -207,6 +207,25 @@ void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
         v.rotation = euler_to_quat(Vec3(glm::degrees(pitch), glm::degrees(yaw), 0.0));
     }
     out.view = v;
+
+    // Image effects that are running and have made their material.
+    out.post = {};
+    for (Behaviour* b : world.render_image_behaviours()) {
+        auto* effect = dynamic_cast<ImageEffectBase*>(b);
+        if (!effect || !effect->is_active_and_enabled() || !effect->has_material()) continue;
+        const Material& m = effect->material();
+        auto get = [&](const char* name, float fallback) {
+            return m.HasProperty(name) ? static_cast<float>(m.GetFloat(name)) : fallback;
+        };
+        PostParams& p = out.post;
+        p.active = true;
+        p.intensity += get("_Intensity", 0.f);
+        p.filter += get("filterRadius", 0.f);
+        p.flip_up = std::max(p.flip_up, get("flip_up", 0.f));
+        p.flip_down = std::min(p.flip_down, get("flip_down", 1.f));
+        p.displace += get("displace", 0.f);
+        p.scale *= get("scale", 1.f);
+    }
 }
 
 }  // namespace gs::window

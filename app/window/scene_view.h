@@ -36,10 +36,24 @@ struct Primitive {
     bool translucent = false;
 };
 
+// The parameters of the live image effects' materials, summed, that the
+// post-processing shader reads (by the shader property names the glitch
+// effects use). Effects without these properties leave the picture as it is.
+struct PostParams {
+    bool active = false;
+    float intensity = 0.f;    // "_Intensity"
+    float filter = 0.f;       // "filterRadius": colour fringes, in pixels of a 720-line picture
+    float flip_up = 0.f;      // "flip_up": the picture below this height (0..1 from the bottom) tears sideways
+    float flip_down = 1.f;    // "flip_down": the picture above this height tears the other way
+    float displace = 0.f;     // "displace": rows jump sideways by up to this share of the width
+    float scale = 1.f;        // "scale": the picture is squeezed towards its middle row
+};
+
 struct SceneView {
     Viewpoint view;
     std::vector<Primitive> primitives;
     std::vector<glm::vec3> points;  // particles
+    PostParams post;
 };
 
 // Reads the scene. The camera is the entity with a component named "Camera"

@@ -54,9 +54,14 @@ std::string graveshift_line(const std::vector<std::string>& args) {
     return cmd;
 }
 
-// A command run inside a fresh virtual X server of 1280 x 720 pixels.
+// A command run inside a fresh virtual X server of 1280 x 720 pixels, with
+// SDL's silent audio driver. Under the address sanitizer the window's
+// programs do not check for leaks: the GL driver and the desktop bus library
+// keep allocations to the end of the process, by design.
 std::string under_xvfb(const std::string& command) {
-    return "SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' sh -c " + quote(command);
+    return "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           "xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' sh -c " +
+           quote(command);
 }
 
 // Empty when a virtual X server starts here, else why not.
@@ -169,8 +174,12 @@ protected:
             {{"id", "go"},
              {"components", {{{"type", "Button"}, {"anchor", "center"}, {"size", {400, 120}}, {"color", {0, 0, 1, 1}}}}}},
         }));
-        game_ = test::write_game(dir_.path() / "game", {{"scenes", {"level", "menu"}}, {"clips", {"pickup"}}},
-                                 {{"level", level}, {"menu", menu}});
+        // The level again, with a strong glitch effect on its picture.
+        json glitch = level;
+        glitch["entities"].push_back(
+            {{"id", "effect"}, {"components", {{{"type", "GlitchEffect"}, {"shader", "Hidden/GlitchShader"}, {"intensity", 3.0}}}}});
+        game_ = test::write_game(dir_.path() / "game", {{"scenes", {"level", "menu", "glitch"}}, {"clips", {"pickup"}}},
+                                 {{"level", level}, {"menu", menu}, {"glitch", glitch}});
     }
 
     std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
@@ -220,6 +229,26 @@ TEST_F(Window, ScreenshotsShowTheViewTheHudAndTheMenu) {
         EXPECT_GE(n, p.at_least) << p.what;
         EXPECT_LE(n, p.at_most) << p.what;
     }
+}
+
+// The glitch effect's parameters distort the picture: tears, jumping rows and
+// colour fringes move many pixels away from the plain picture of the scene.
+TEST_F(Window, ImageEffectsDistortThePicture) {
+    REQUIRE_XVFB();
+    const std::string plain = file("plain.bmp").string(), torn = file("torn.bmp").string();
+    for (const auto& [scene, path] : {std::pair{"level", plain}, std::pair{"glitch", torn}}) {
+        const Result r = shell(under_xvfb(graveshift_line({"play", game_.string(), "--scene", scene, "--settings", ":memory:",
+                                                            "--frames", "31", "--screenshot-at", "30:" + path})),
+                               dir_.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const Picture a = read_bmp(plain), b = read_bmp(torn);
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    ASSERT_FALSE(a.rgb.empty());
+    int moved = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        moved += std::abs(a.rgb[i] - b.rgb[i]) + std::abs(a.rgb[i + 1] - b.rgb[i + 1]) + std::abs(a.rgb[i + 2] - b.rgb[i + 2]) > 60;
+    EXPECT_GT(moved, a.width * a.height / 100) << "the effect left the picture almost as it was";
 }
 
 // Real key and mouse events (xdotool through the X server's test extension):
