@@ -4,6 +4,7 @@
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
 //                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
+//   graveshift map GAME SCENE -o PICTURE.png [--side]
 //   graveshift schema
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
@@ -16,6 +17,7 @@
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
 #include "runner/timeline.h"
+#include "tools/level_map.h"
 #include "window/play.h"
 
 #include <CLI/CLI.hpp>
@@ -185,6 +187,29 @@ int check_command(const Common& c, const std::string& script_path, bool strict) 
     return errors == 0 ? kOk : kBadInput;
 }
 
+int map_command(const Common& c, const std::string& scene, const std::string& out, bool side) {
+    std::shared_ptr<gs::GameDef> game;
+    try {
+        game = gs::load_game(c.game);
+    } catch (const gs::LoadError& e) {
+        return report_load_error(e);
+    }
+    int status = kOk;
+    try {
+        const gs::tools::LevelMap map(*game, scene, {side});
+        map.write_png(out);
+        std::cout << out << ": " << scene << (side ? " from the side, " : " from above, ") << map.width() << "x"
+                  << map.height() << " pixels";
+        if (map.drawn().empty()) std::cout << ", nothing in it but the grid";
+        std::cout << '\n';
+    } catch (const gs::tools::MapError& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        status = kBadInput;
+    }
+    gs::tools::release_font_caches();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +271,14 @@ int main(int argc, char** argv) {
     play->add_flag("--fullscreen", play_options.fullscreen, "start in full screen (F11 toggles)");
     add_run_options(play);
 
+    std::string map_scene, map_out;
+    bool map_side = false;
+    CLI::App* map = app.add_subcommand("map", "draw a scene as a picture (PNG): colliders, volumes, the player, labels");
+    add_common(map);
+    map->add_option("SCENE", map_scene, "the scene to draw (a name from game.json's scene list)")->required();
+    map->add_option("-o,--output", map_out, "the picture to write (PNG)")->required();
+    map->add_flag("--side", map_side, "a side view (x to the right, y up) instead of the view from above");
+
     CLI::App* schema =
         app.add_subcommand("schema", "print the JSON Schema of scene files (every registered component and field)");
 
@@ -257,6 +290,7 @@ int main(int argc, char** argv) {
     }
     if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
     if (*check) return check_command(common, check_script, strict);
+    if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) {
         for (const auto& spec : screenshot_specs) {
             std::pair<std::int64_t, std::string> shot;

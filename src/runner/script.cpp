@@ -9,6 +9,9 @@
 #include "platform/services/services.h"
 #include "platform/services/settings_store.h"
 #include "platform/core/world.h"
+#include "platform/fps/input.h"
+#include "platform/fps/player.h"
+#include "platform/fps/weapons.h"
 
 #include <cmath>
 
@@ -161,6 +164,12 @@ const std::vector<VerbForm>& verbs() {
           {"arg", Value::OpArg, kOptional}},
          check_call},
         {"time_scale", {{"value", Value::TimeScale, kRequired}}},
+        {"walk", {{"x", Value::Number, kRequired}, {"y", Value::Number, kRequired}}},
+        {"fire", {}},
+        {"use", {{"entity", Value::String, kOptional}}},
+        {"damage_player", {{"amount", Value::Number, kRequired}}},
+        {"kill_player", {}},
+        {"restart_map", {}},
         {"dump", {}},
         {"expect",
          {{"entity", Value::String, kOptional},
@@ -469,6 +478,8 @@ void ScriptRunner::apply(ScriptStep& s) {
             return fail(s, "no scene has build index " + std::to_string(index));
         return engine_.load_scene(index);
     }
+    if (v == "walk" || v == "fire" || v == "use" || v == "damage_player" || v == "kill_player" || v == "restart_map")
+        return apply_framework_step(s);
     if (v == "stop") {
         stopped_ = true;
         return;
@@ -593,6 +604,42 @@ void ScriptRunner::apply(ScriptStep& s) {
         if (!diag.empty()) fail(s, diag.items().front().message);
         return;
     }
+}
+
+PlayerController* ScriptRunner::player_for(const ScriptStep& s) {
+    Entity* e = engine_.world().find_active_with_tag("Player");
+    PlayerController* p = e ? e->get_component<PlayerController>() : nullptr;
+    if (!p)
+        fail(s, "step '" + s.verb + "' needs a player: no active entity tagged \"Player\" with a PlayerController in scene '" +
+                    engine_.scene_name() + "'");
+    return p;
+}
+
+void ScriptRunner::apply_framework_step(const ScriptStep& s) {
+    const auto& a = s.args;
+    const std::string& v = s.verb;
+    PlayerController* p = player_for(s);
+    if (!p) return;
+    if (v == "walk") {
+        engine_.input().set_axis(PlayerInput::kMoveX, a["x"].get<double>());
+        engine_.input().set_axis(PlayerInput::kMoveY, a["y"].get<double>());
+        return;
+    }
+    if (v == "fire") {
+        auto* w = p->get_component<PlayerWeapons>();
+        if (!w) return fail(s, "the player '" + p->entity().label() + "' has no PlayerWeapons");
+        return w->request_fire();
+    }
+    if (v == "use") {
+        if (!a.contains("entity")) return p->request_use();
+        Entity* target = entity_for(s);
+        if (!target) return;
+        if (!p->use_entity(*target)) fail(s, "entity '" + target->label() + "' is not tagged \"Usable\"");
+        return;
+    }
+    if (v == "damage_player") return p->ApplyDamage(a["amount"].get<float>());
+    if (v == "kill_player") return p->Die();
+    if (v == "restart_map") return p->RestartMap();
 }
 
 bool ScriptRunner::run(std::int64_t max_frames) {

@@ -19,6 +19,7 @@ namespace gs {
 
 class Engine;
 class Entity;
+class PlayerController;
 
 // The longest run: frame numbers of steps and --max-frames stop here.
 inline constexpr std::int64_t kMaxFrames = 1'000'000'000;
@@ -82,6 +83,9 @@ private:
     void fail(const ScriptStep& s, const std::string& message);
     void apply(ScriptStep& s);
     void move_entities(double dt);
+    // The shooter framework's steps (walk, fire, use, damage_player, kill_player, restart_map).
+    void apply_framework_step(const ScriptStep& s);
+    PlayerController* player_for(const ScriptStep& s);
 
     struct Mover {
         std::string id;

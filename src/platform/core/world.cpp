@@ -537,4 +537,10 @@ void World::warn_missing(const RefOrigin& origin, std::string_view what, std::st
     warn_once(msg);
 }
 
+std::vector<Component*>& World::live_list(std::string_view kind) {
+    for (auto& [k, list] : live_lists_)
+        if (k == kind) return list;
+    return live_lists_.emplace_back(std::string(kind), std::vector<Component*>{}).second;
+}
+
 }  // namespace gs

@@ -69,6 +69,11 @@ public:
     [[nodiscard]] Entity* find_active_with_tag(std::string_view tag) const noexcept;
     void find_active_with_tag(std::string_view tag, std::vector<Entity*>& out) const;
 
+    // Live components of a few kinds that are looked up scene-wide (the
+    // framework's cameras): the component adds itself when it goes live and
+    // removes itself when it stops, so the list is in the order they went live.
+    [[nodiscard]] std::vector<Component*>& live_list(std::string_view kind);
+
     // --- Changes ------------------------------------------------------------
     void set_active(Entity& e, bool on);
     void set_enabled(Component& c, bool on);
@@ -153,6 +158,7 @@ private:
     std::vector<Entity*> pending_destroy_;
     std::vector<Entity*> teardown_order_;
     std::unordered_map<std::string, bool> warned_;
+    std::vector<std::pair<std::string, std::vector<Component*>>> live_lists_;
 };
 
 template <typename T>

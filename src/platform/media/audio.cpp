@@ -43,19 +43,34 @@ bool AudioSystem::advance(Voice& v, double dt) const {
 }
 
 void AudioSystem::play_clip_at_point(const AudioClip& clip, const Vec3& position, double volume, double pitch) {
+    play_at(clip, position, volume, pitch, nullptr);
+}
+
+void AudioSystem::play_clip_at_point(const AudioClip& clip, const Vec3& position, double volume, double pitch,
+                                     const Spatial& spatial) {
+    play_at(clip, position, volume, pitch, &spatial);
+}
+
+void AudioSystem::play_at(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial* spatial) {
     if (!clip.is_set()) {
         engine_.world().warn_once("play_clip_at_point without a clip (ignored)");
         return;
     }
     point_voices_.push_back({Voice{clip, volume, pitch, 0.0, false}, position});
     Trace& t = engine_.trace();
-    if (t.enabled())
-        t.emit("sound", {{"entity", nullptr},
-                         {"clip", clip.name},
-                         {"volume", volume},
-                         {"pitch", pitch},
-                         {"kind", "at_point"},
-                         {"position", {position.x, position.y, position.z}}});
+    if (!t.enabled()) return;
+    nlohmann::json e = {{"entity", nullptr},
+                        {"clip", clip.name},
+                        {"volume", volume},
+                        {"pitch", pitch},
+                        {"kind", "at_point"},
+                        {"position", {position.x, position.y, position.z}}};
+    if (spatial) {
+        e["spatial_blend"] = spatial->blend;
+        e["min_distance"] = spatial->min_distance;
+        e["max_distance"] = spatial->max_distance;
+    }
+    t.emit("sound", e);
 }
 
 void AudioSystem::tick(double unscaled_dt) {

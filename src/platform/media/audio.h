@@ -55,6 +55,14 @@ public:
     // that asked for it is destroyed, and goes when its clip ends. Traced as
     // `sound` {entity: null, clip, volume, kind: "at_point", position}.
     void play_clip_at_point(const AudioClip& clip, const Vec3& position, double volume = 1.0, double pitch = 1.0);
+    // The same with the spread of a positional source; the trace event adds
+    // spatial_blend, min_distance and max_distance.
+    struct Spatial {
+        double blend = 1.0;
+        double min_distance = 1.0;
+        double max_distance = 500.0;
+    };
+    void play_clip_at_point(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial& spatial);
 
     // Advances the temporary sources by the frame's unscaled time and drops
     // those whose clip has ended. The engine calls it once per frame.
@@ -71,6 +79,7 @@ public:
     [[nodiscard]] bool advance(Voice& v, double dt) const;
 
 private:
+    void play_at(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial* spatial);
     Engine& engine_;
     double master_volume_ = 1.0;
     std::map<std::string, double, std::less<>> clip_lengths_;

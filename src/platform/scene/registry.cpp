@@ -21,6 +21,22 @@ const OpInfo* ComponentType::op(std::string_view n) const noexcept {
     return nullptr;
 }
 
+const CallInfo* ComponentType::call(std::string_view n, std::type_index signature) const noexcept {
+    for (const auto& c : calls)
+        if (c.name == n && c.signature == signature) return &c;
+    return nullptr;
+}
+
+bool set_reference_field(Component& c, std::string_view field, Entity* target) {
+    const FieldInfo* f = c.type().field(field);
+    return f && f->set_entity && f->set_entity(c, target);
+}
+
+bool set_reference_field(Component& c, std::string_view field, Component* target) {
+    const FieldInfo* f = c.type().field(field);
+    return f && f->set_component && f->set_component(c, target);
+}
+
 ComponentRegistry& ComponentRegistry::instance() {
     static ComponentRegistry registry;
     return registry;

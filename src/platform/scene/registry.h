@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <variant>
@@ -46,10 +47,26 @@ struct FieldInfo {
     std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;
     std::function<nlohmann::json(const Component&)> dump;
     nlohmann::json default_value;
+    // Reference fields only (EntityRef, Ref<T>): point the field at `target`
+    // from code (the shooter framework fills a game behaviour's references by
+    // name). False when the field is of another kind or `target` does not fit.
+    std::function<bool(Component&, Entity*)> set_entity;
+    std::function<bool(Component&, Component*)> set_component;
+};
+
+// A call with several arguments that code (the shooter framework) makes by
+// name, as an editor-wired event makes an operation call. The signature is the
+// std::tuple of the decayed parameter types; a call whose signature differs
+// is not found. Scene files and the script do not reach these.
+struct CallInfo {
+    std::string name;
+    std::type_index signature = typeid(void);
+    std::function<void(Component&, const void* args)> call;  // args: the tuple
 };
 
 struct ComponentType {
     std::string name;
+    std::string source;  // the source file that registers it (its folder is its family)
     bool is_behaviour = false;
     bool ticks = false;  // an engine component that overrides Component::tick
     std::uint32_t hooks = 0;
@@ -57,6 +74,7 @@ struct ComponentType {
     std::function<std::unique_ptr<Component>()> create;
     std::vector<FieldInfo> fields;
     std::vector<OpInfo> ops;
+    std::vector<CallInfo> calls;
     // Extra keys this type reads itself (an animator's "states", ...): a loader
     // for the whole component object, run after the plain fields.
     std::vector<std::string> custom_keys;
@@ -67,6 +85,7 @@ struct ComponentType {
 
     [[nodiscard]] const FieldInfo* field(std::string_view n) const noexcept;
     [[nodiscard]] const OpInfo* op(std::string_view n) const noexcept;
+    [[nodiscard]] const CallInfo* call(std::string_view n, std::type_index signature) const noexcept;
 };
 
 class ComponentRegistry {
@@ -341,6 +360,21 @@ public:
             if (FieldTraits<M>::load(v, ctx, value)) static_cast<T&>(c).*member = std::move(value);
         };
         f.dump = [member](const Component& c) { return FieldTraits<M>::dump(static_cast<const T&>(c).*member); };
+        if constexpr (std::is_same_v<M, EntityRef>) {
+            f.set_entity = [member, name](Component& c, Entity* target) {
+                static_cast<T&>(c).*member = EntityRef(target);
+                (static_cast<T&>(c).*member).set_origin(RefOrigin{&c, name});
+                return true;
+            };
+        } else if constexpr (std::is_base_of_v<ComponentRefBase, M>) {
+            f.set_component = [member, name](Component& c, Component* target) {
+                using Target = std::remove_pointer_t<decltype(std::declval<M&>().get())>;
+                auto* typed = dynamic_cast<Target*>(target);
+                if (target && !typed) return false;
+                static_cast<T&>(c).*member = M(typed, RefOrigin{&c, name});
+                return true;
+            };
+        }
         t_.fields.push_back(std::move(f));
         return *this;
     }
@@ -358,6 +392,19 @@ public:
         using Arg = std::remove_cvref_t<A>;
         t_.ops.push_back({name, ArgTraits<Arg>::kind,
                           [fn](Component& c, const OpArg& a) { (static_cast<T&>(c).*fn)(ArgTraits<Arg>::get(a)); }});
+        return *this;
+    }
+
+    // A call with several arguments that the framework makes by name (see
+    // CallInfo and invoke_call).
+    template <typename R, typename Owner, typename... A>
+    TypeBuilder& call(const char* name, R (Owner::*fn)(A...)) {
+        static_assert(std::is_base_of_v<Owner, T>);
+        using Tuple = std::tuple<std::remove_cvref_t<A>...>;
+        t_.calls.push_back({name, std::type_index(typeid(Tuple)), [fn](Component& c, const void* args) {
+                                std::apply([&](const auto&... a) { (static_cast<T&>(c).*fn)(a...); },
+                                           *static_cast<const Tuple*>(args));
+                            }});
         return *this;
     }
 
@@ -432,10 +479,29 @@ private:
     ComponentType& t_;
 };
 
+// Makes the call `name` on `c` with these arguments when c's type registered
+// a call of that name and of exactly these argument types; false otherwise.
+// Nothing is allocated.
+template <typename... A>
+bool invoke_call(Component& c, std::string_view name, const A&... args) {
+    using Tuple = std::tuple<std::remove_cvref_t<A>...>;
+    const CallInfo* info = c.type().call(name, std::type_index(typeid(Tuple)));
+    if (!info) return false;
+    const Tuple packed{args...};
+    info->call(c, &packed);
+    return true;
+}
+
+// Points the reference field `field` of `c` at an entity or a component; false
+// when c's type has no such reference field or the target does not fit it.
+bool set_reference_field(Component& c, std::string_view field, Entity* target);
+bool set_reference_field(Component& c, std::string_view field, Component* target);
+
 template <typename T>
-bool register_component(const char* name) {
+bool register_component(const char* name, const char* source = "") {
     ComponentType t;
     t.name = name;
+    t.source = source;
     t.is_behaviour = std::is_base_of_v<Behaviour, T>;
     t.hooks = overridden_hooks<T>();
     t.ticks = !std::is_same_v<decltype(&T::tick), void (Component::*)(double, double)>;
@@ -453,5 +519,5 @@ bool register_component(const char* name) {
 }  // namespace gs
 
 #define GS_REGISTER_COMPONENT_AS(T, NAME) \
-    [[maybe_unused]] static const bool gs_registered_##T = ::gs::register_component<T>(NAME);
+    [[maybe_unused]] static const bool gs_registered_##T = ::gs::register_component<T>(NAME, __FILE__);
 #define GS_REGISTER_COMPONENT(T) GS_REGISTER_COMPONENT_AS(T, #T)

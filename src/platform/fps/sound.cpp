@@ -1,0 +1,13 @@
+#include "platform/fps/sound.h"
+
+#include "platform/core/engine.h"
+#include "platform/media/audio.h"
+
+namespace gs {
+
+void play_sound_at(Engine& engine, const AudioClip& clip, const Vec3& position, const SoundSpread& spread) {
+    engine.audio().play_clip_at_point(clip, position, spread.volume, spread.pitch,
+                                      AudioSystem::Spatial{spread.spatialBlend, spread.minDistance, spread.maxDistance});
+}
+
+}  // namespace gs

@@ -1,0 +1,106 @@
+#pragma once
+// The player's weapons.
+//
+//   player entity: { "type": "PlayerWeapons", "currentWeapon": "pistol" }
+//   a weapon:      { "id": "pistol", "components": [ { "type": "Weapon", "damage": 25, "range": 100 } ] }
+//
+// While "Fire" is held (or in a frame in which the script fires), the current
+// weapon fires once its rate allows: one shot per `fireRate` seconds of game
+// time, none while the game is paused (time scale 0) or the player is dead.
+//
+// A gun shot casts a ray from the player's view (PlayerController::view_entity())
+// along its forward direction, `range` long, against the default ray layers
+// (every layer but 2). What it hits:
+//   1. a collider whose entity has a HitReceiver (the NPC side's hit
+//      locations): receive_hit() with the WeaponHit below;
+//   2. else an operation "ApplyDamage" taking a float on a behaviour of the
+//      hit entity or an ancestor (a breakable object): called with `damage`;
+//   3. else an impact mark from the object pool is left at the hit point.
+// Every shot hands `recoil` degrees (up) to the LookControl on the view, and
+// plays `fireSound` at the view through the positional sound helper.
+//
+// A melee weapon (`melee` true) swings instead: the shot starts a swing of
+// `swingTime` seconds, during which `meleeSwingDelay` counts down to 0; when it
+// reaches 0 the hit is made (a ray of `range`) with `meleeActive` set for the
+// duration of that hit. A weapon "is swinging in melee" while
+// meleeSwingDelay > 0 or meleeActive.
+//
+// Trace: `shot` {weapon, hit (entity or null), point, melee} for every shot.
+
+#include "platform/core/behaviour.h"
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+#include "platform/core/refs.h"
+#include "platform/core/values.h"
+#include "platform/scene/registry.h"
+
+namespace gs {
+
+class Collider;
+class Entity;
+class PlayerController;
+class Rigidbody;
+
+// One hit of a weapon (also what NPC attacks, arrows and explosions pass).
+struct WeaponHit {
+    float damage = 0.f;
+    Vec3 direction{0.0};         // of the attack, normalised
+    Vec3 attackerPosition{0.0};  // where the attack came from
+    Entity* attacker = nullptr;  // may be null
+    bool byPlayer = true;
+    bool explosion = false;
+    Vec3 point{0.0};             // where it hit
+    Collider* collider = nullptr;
+    float force = 0.f;           // push given to the hit body
+};
+
+// A component that takes weapon hits itself (the NPC side's hit locations).
+class HitReceiver {
+public:
+    virtual ~HitReceiver() = default;
+    virtual void receive_hit(const WeaponHit& hit) = 0;
+};
+
+// Set-up: anywhere (usually a child of the view); named by PlayerWeapons.
+class Weapon : public Component {
+public:
+    float damage = 25.f;          // per hit
+    float range = 100.f;          // metres (melee: reach of the swing)
+    float fireRate = 0.15f;       // seconds of game time between shots (0 or more)
+    float force = 2.f;            // push given to a hit body
+    float recoil = 1.5f;          // degrees handed to the look control per shot
+    bool melee = false;           // swings instead of shooting
+    float swingTime = 0.3f;       // melee: seconds from the swing's start to its hit
+    float meleeSwingDelay = 0.f;  // state: the swing's time left, counting down
+    bool meleeActive = false;     // state: set while the swing's hit is made
+    AudioClip fireSound;          // played at the view for every shot or swing
+
+    static void describe(TypeBuilder<Weapon>& t);
+    [[nodiscard]] bool swinging() const noexcept { return meleeSwingDelay > 0.f || meleeActive; }
+};
+
+// Set-up: on the player's entity, beside the PlayerController (a load error
+// otherwise); `currentWeapon` may be empty (nothing fires).
+class PlayerWeapons : public Behaviour {
+public:
+    Ref<Weapon> currentWeapon;
+
+    static void describe(TypeBuilder<PlayerWeapons>& t);
+    void Start() override;
+    void Update() override;
+
+    // The script's "fire": one shot in this frame's Update (rate permitting).
+    void request_fire() noexcept { fire_requested_ = true; }
+    [[nodiscard]] int shots() const noexcept { return shots_; }
+
+private:
+    void fire(Weapon& w);
+    void hit_along_view(Weapon& w);
+
+    Ref<PlayerController> player_;
+    double next_shot_time_ = 0.0;
+    bool fire_requested_ = false;
+    int shots_ = 0;
+};
+
+}  // namespace gs
