@@ -81,7 +81,7 @@ void open_in_desktop(const std::string& url) {
 // A dialog drawn over the game: a simulated advertisement, the consent
 // dialog, or a reload error.
 struct Overlay {
-    enum class Kind { Ad, Splash, Interstitial, Consent, Error } kind = Kind::Ad;
+    enum class Kind { Ad, Consent, Error } kind = Kind::Ad;
     std::string title;
     std::vector<std::string> lines;
     struct Action {
@@ -244,6 +244,7 @@ private:
     [[nodiscard]] bool captured() const;
     [[nodiscard]] Rect touch_button(int which) const;  // 0 Use, 1 Fire
     bool click_overlay(float x, float y);
+    [[nodiscard]] Rect banner_rect(std::size_t i) const;
     void refresh_layout();
 
     Session& s_;
@@ -254,6 +255,11 @@ private:
     SceneView scene_;
     UiView ui_;
     std::vector<Overlay> overlays_;
+    struct Banner {
+        std::string text;
+        std::int64_t until_frame = 0;
+    };
+    std::vector<Banner> banners_;
     int w_ = 1280, h_ = 720;
     bool closing_ = false;
     bool window_capture_ = false, relative_ = false;
@@ -303,21 +309,10 @@ void WindowPlayer::on_trace(const nlohmann::json& ev) {
         const std::string p = ev.value("placement", "");
         std::erase_if(overlays_, [&](const Overlay& o) { return o.kind == Overlay::Kind::Ad && o.placement == p; });
     } else if (name == "ad_splash" || name == "ad_interstitial") {
-        Overlay o;
-        o.kind = name == "ad_splash" ? Overlay::Kind::Splash : Overlay::Kind::Interstitial;
-        o.title = name == "ad_splash" ? "Advertisement" : "Advertisement between levels";
-        o.lines = {"(a simulated advertisement)"};
-        Overlay* self = nullptr;
-        (void)self;
-        const Overlay::Kind kind = o.kind;
-        o.actions.push_back({"Close", [this, kind] {
-                                 for (auto it = overlays_.begin(); it != overlays_.end(); ++it)
-                                     if (it->kind == kind) {
-                                         overlays_.erase(it);
-                                         break;
-                                     }
-                             }});
-        overlays_.push_back(std::move(o));
+        // The second service's advertisements need no answer: a banner at the
+        // bottom for three seconds of frames, closed early by a click on it.
+        banners_.push_back({name == "ad_splash" ? "Advertisement (simulated splash)" : "Advertisement (simulated interstitial)",
+                            engine.time().frame + 180});
     } else if (name == "consent_show") {
         Overlay o;
         o.kind = Overlay::Kind::Consent;
@@ -337,7 +332,17 @@ void WindowPlayer::on_trace(const nlohmann::json& ev) {
     }
 }
 
+Rect WindowPlayer::banner_rect(std::size_t i) const {
+    const float k = static_cast<float>(h_) / 720.f, w = 560.f * k, h = 56.f * k;
+    return {(static_cast<float>(w_) - w) * 0.5f, static_cast<float>(h_) - (16.f * k + h) * static_cast<float>(i + 1), w, h};
+}
+
 bool WindowPlayer::click_overlay(float x, float y) {
+    for (std::size_t i = 0; i < banners_.size(); ++i)
+        if (banner_rect(i).contains(x, y)) {
+            banners_.erase(banners_.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
     if (overlays_.empty()) return false;
     const Overlay& top = overlays_.back();
     const OverlayLayout l = layout_overlay(top, w_, h_);
@@ -448,6 +453,7 @@ void WindowPlayer::handle(const SDL_Event& ev) {
             } else if (scene_.view.player) {
                 // Clicking the view of a level takes the mouse for looking.
                 window_capture_ = true;
+                set_capture(true);
             }
             break;
         }
@@ -473,8 +479,8 @@ void WindowPlayer::handle(const SDL_Event& ev) {
             const SDL_FingerID id = ev.tfinger.fingerId;
             const float k = static_cast<float>(h_) / 720.f;
             if (ev.type == SDL_FINGERDOWN) {
-                if (!overlays_.empty()) {
-                    click_overlay(x, y);
+                if (click_overlay(x, y)) {
+                    // taken by a dialog or a banner
                 } else if (const UiItem* b = ui_.button_at(x, y)) {
                     input_->step({{"do", "click"}, {"entity", b->entity}});
                 } else if (const UiItem* sl = ui_.slider_at(x, y)) {
@@ -547,11 +553,12 @@ void WindowPlayer::draw() {
     gpu_->draw_scene(scene_, w_, h_);
     refresh_layout();
     gpu_->begin_2d(w_, h_);
-    ui_.draw(*gpu_);
     const float k = static_cast<float>(h_) / 720.f;
-    // A level without its own crosshair gets one while the view is the player's.
-    if (scene_.view.player && !ui_.has_crosshair())
+    // A level without its own crosshair gets one while the view is the
+    // player's and the game runs (the game's menus freeze it), under the UI.
+    if (scene_.view.player && !ui_.has_crosshair() && engine.time_scale() > 0.0)
         draw_crosshair(*gpu_, static_cast<float>(w_) * 0.5f, static_cast<float>(h_) * 0.5f, 40.f * k, {1.f, 1.f, 1.f, 0.9f});
+    ui_.draw(*gpu_);
     if (touch_mode_ && scene_.view.player) {
         const char* labels[] = {"Use", "Fire"};
         for (int i = 0; i < 2; ++i) {
@@ -566,6 +573,17 @@ void WindowPlayer::draw() {
             gpu_->frame_rect({stick_ox_ - s, stick_oy_ - s, 2 * s, 2 * s}, {1.f, 1.f, 1.f, 0.5f}, 3.f * k);
             gpu_->fill({stick_ox_ + stick_x_ * s - 20 * k, stick_oy_ - stick_y_ * s - 20 * k, 40 * k, 40 * k}, {1.f, 1.f, 1.f, 0.6f});
         }
+    }
+    std::erase_if(banners_, [&](const Banner& b) { return engine.time().frame >= b.until_frame; });
+    for (std::size_t i = 0; i < banners_.size(); ++i) {
+        const Rect r = banner_rect(i);
+        gpu_->fill(r, {0.1f, 0.11f, 0.14f, 0.92f});
+        gpu_->frame_rect(r, {0.9f, 0.75f, 0.3f, 1.f}, 2.f * k);
+        const int px = static_cast<int>(22 * k);
+        const auto [tw, th] = gpu_->measure(banners_[i].text, px);
+        gpu_->text(banners_[i].text, px, r.x + 20 * k, r.y + (r.h - th) * 0.5f, {1.f, 0.85f, 0.4f, 1.f});
+        gpu_->text("x", px, r.x + r.w - 30 * k, r.y + (r.h - th) * 0.5f, {1.f, 1.f, 1.f, 0.9f});
+        (void)tw;
     }
     for (const Overlay& o : overlays_) {
         const OverlayLayout l = layout_overlay(o, w_, h_);

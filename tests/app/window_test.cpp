@@ -132,6 +132,7 @@ bool reddish(Picture::Pixel p) { return p.r > 120 && p.g < 60 && p.b < 60; }
 bool greenish(Picture::Pixel p) { return p.g > 150 && p.r < 100 && p.b < 100; }
 bool yellowish(Picture::Pixel p) { return p.r > 150 && p.g > 150 && p.b < 90; }
 bool blueish(Picture::Pixel p) { return p.b > 150 && p.r < 60 && p.g < 60; }
+bool magenta(Picture::Pixel p) { return p.r > 150 && p.b > 150 && p.g < 80; }
 bool whitish(Picture::Pixel p) { return p.r > 200 && p.g > 200 && p.b > 200; }
 
 // A level seen from the player's eyes (a red wall ahead, a green counter in
@@ -165,6 +166,19 @@ protected:
               {{{"type", "Button"}, {"anchor", "bottom-left"}, {"position", {40, -40}}, {"size", {300, 100}},
                 {"onClick", {{{"target", "note"}, {"component", "Text"}, {"op", "SetText"}, {"arg", "clicked"}}}}}}}},
             {{"id", "done"}, {"active", false}},
+            {{"id", "pause"}, {"components", {{{"type", "PauseMenu"}, {"pauseMenu", "pausePanel"}}}}},
+            {{"id", "pausePanel"},
+             {"active", false},
+             {"components",
+              {{{"type", "Image"}, {"color", {0, 0, 0, 0.5}}},
+               {{"type", "Text"}, {"text", "PAUSED"}, {"anchor", "center"}, {"position", {0, -120}}, {"fontSize", 64},
+                {"color", {1, 0, 1, 1}}}}},
+             {"children",
+              {{{"id", "resume"},
+                {"components",
+                 {{{"type", "Text"}, {"text", "Resume"}},
+                  {{"type", "Button"}, {"color", {0, 0, 1, 1}},
+                   {"onClick", {{{"target", "pause"}, {"component", "PauseMenu"}, {"op", "ResumeGame"}}}}}}}}}}},
         }));
         json menu = test::scene_of(json::array({
             {{"id", "title"},
@@ -200,7 +214,17 @@ TEST_F(Window, ScreenshotsShowTheViewTheHudAndTheMenu) {
                            dir_.path());
     ASSERT_EQ(b.status, 0) << b.err;
 
-    const Picture lp = read_bmp(level), mp = read_bmp(menu);
+    // Escape pauses the level: the pause menu over a dimmed view.
+    const std::string paused = file("paused.bmp").string();
+    const auto escape = file("escape.json");
+    std::ofstream(escape) << R"({"steps": [{"frame": 3, "do": "press", "key": "Escape"}]})";
+    const Result c = shell(under_xvfb(graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "8",
+                                                        "--script", escape.string(), "--screenshot-at", "7:" + paused})),
+                           dir_.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("pausePanel switched on"), std::string::npos) << c.out;
+
+    const Picture lp = read_bmp(level), mp = read_bmp(menu), pp = read_bmp(paused);
     ASSERT_EQ(lp.width, 1280);
     ASSERT_EQ(lp.height, 720);
     ASSERT_EQ(mp.width, 1280);
@@ -223,6 +247,11 @@ TEST_F(Window, ScreenshotsShowTheViewTheHudAndTheMenu) {
         {"the menu title's yellow text at the top left", &mp, 30, 30, 500, 110, yellowish, 100, 20000},
         {"the blue button face in the middle", &mp, cx - 150, cy - 40, cx + 150, cy + 40, blueish, 20000, 24000},
         {"no button face at the bottom", &mp, cx - 150, 600, cx + 150, 700, blueish, 0, 0},
+        {"no pause menu while playing", &lp, cx - 200, cy - 180, cx + 200, cy - 60, magenta, 0, 0},
+        {"the pause menu's title above the middle after Escape", &pp, cx - 200, cy - 180, cx + 200, cy - 60, magenta, 200, 20000},
+        {"its Resume button in the middle", &pp, cx - 130, cy, cx + 130, cy + 80, blueish, 3000, 20800},
+        {"the level dimmed behind it", &pp, cx - 120, cy + 140, cx - 40, cy + 200, reddish, 0, 0},
+        {"no crosshair over the pause menu", &pp, cx - 20, cy - 3, cx + 20, cy + 3, whitish, 0, 0},
     };
     for (const Probe& p : probes) {
         const int n = p.pic->count(p.x0, p.y0, p.x1, p.y1, p.pred);
@@ -267,7 +296,8 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
         "for i in $(seq 1 100); do xdotool search --name Graveshift >/dev/null 2>&1 && break; sleep 0.1; done; "
         "sleep 0.3; "
         "xdotool mousemove 190 630 click 1; sleep 0.2; "
-        "xdotool mousemove 640 300 click 1; sleep 0.1; xdotool mousemove_relative 40 0; sleep 0.1; "
+        "xdotool mousemove 640 300 click 1; sleep 0.2; "
+        "for i in 1 2 3 4 5; do xdotool mousemove_relative 20 0; sleep 0.05; done; "
         "xdotool keydown e; sleep 0.5; xdotool keyup e; "
         "xdotool keydown w; sleep 0.2; xdotool keyup w; "
         "wait $pid";
