@@ -32,6 +32,12 @@ std::optional<std::string> Timeline::line(const nlohmann::json& ev) {
     else if (kind == "click") what = "click " + s("entity") + (ev.value("fired", true) ? "" : " (not interactable: nothing happens)");
     else if (kind.rfind("ad_", 0) == 0 || kind.rfind("consent", 0) == 0 || kind == "open_url" || kind == "quit")
         what = kind;
+    else if (kind == "player_damage") what = "player hit for " + s("damage") + ", health " + s("hitPoints");
+    else if (kind == "player_death") what = "player died";
+    else if (kind == "player_use") {
+        if (!ev.value("usable", false)) return std::nullopt;
+        what = "player uses " + s("entity");
+    } else if (kind == "slow_motion") what = ev.value("on", false) ? "slow motion on" : "slow motion off";
     else if (kind == "script_failure") what = "SCRIPT FAILED " + s("step") + ": " + s("message");
     else return std::nullopt;
     return fmt::format("{:>8.3f}s  f{:<5} {}", time, frame, what);
