@@ -54,10 +54,16 @@ glm::mat4 pose_matrix(const Vec3& p, const Quat& q) {
     return m;
 }
 
+// Without a renderer, a collider's colour says what its entity is for.
 Color collider_colour(const Collider& c, const Renderer* r) {
     if (r && r->is_active_and_enabled())
         if (const Material* m = r->shared_material()) return m->color();
     if (c.isTrigger) return {1.f, 0.85f, 0.2f, 0.25f};
+    const std::string& tag = c.entity().tag();
+    if (tag == "Usable" || tag == "Fuse") return {0.92f, 0.68f, 0.18f, 1.f};
+    if (tag == "Door" || tag == "DoorUp" || tag == "Drawer") return {0.52f, 0.36f, 0.22f, 1.f};
+    for (const Entity* e = &c.entity(); e; e = e->parent())
+        if (e->tag() == "Flesh" || e->tag() == "BossZombie") return {0.45f, 0.58f, 0.36f, 1.f};
     if (c.attached_rigidbody()) return {0.8f, 0.55f, 0.3f, 1.f};
     return {0.62f, 0.64f, 0.66f, 1.f};
 }

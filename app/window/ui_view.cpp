@@ -6,6 +6,7 @@
 #include "platform/media/ui.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace gs::window {
@@ -31,6 +32,27 @@ std::pair<float, float> anchor_point(UiAnchor a) {
 }
 
 bool live(const Component* c) { return c && c->is_active_and_enabled(); }
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+// The picture an Image shows: its sprite, else one its entity is named for
+// (a level's "crosshair" and "handIcon" entities), else none.
+std::string image_sprite(const Image& i) {
+    if (!i.sprite.empty()) return i.sprite;
+    for (const std::string* n : {&i.entity().label(), &i.entity().name()}) {
+        const std::string l = lower(*n);
+        if (l.find("crosshair") != std::string::npos) return "crosshair";
+        if (l.find("hand") != std::string::npos) return "hand";
+    }
+    return {};
+}
+
+namespace {
 
 }  // namespace
 
@@ -73,7 +95,7 @@ void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
         if (auto* b = e.get_component<Button>(); live(b)) n.button = b;
         if (auto* i = e.get_component<Image>(); live(i)) n.image = i;
         if (auto* s = e.get_component<Slider>(); live(s)) n.slider = s;
-        if (auto* i = e.get_component<Image>(); i && (i->sprite == "crosshair" || i->sprite == "hand")) has_crosshair_ = true;
+        if (auto* i = e.get_component<Image>(); i && !image_sprite(*i).empty()) has_crosshair_ = true;
         if (n.text || n.button || n.image || n.slider) nodes.push_back(n);
     });
 
@@ -120,7 +142,7 @@ void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
         if (n.image) {
             const Image& i = *n.image;
             Rect r;
-            const bool sprite = !i.sprite.empty();
+            const bool sprite = !image_sprite(i).empty();
             if (i.anchor == UiAnchor::Auto) {
                 if (sprite) {
                     const float s = 48.f * k;
@@ -187,8 +209,9 @@ void UiView::draw(Gpu& gpu) const {
             case UiItem::Kind::Image: {
                 const auto* i = static_cast<const Image*>(it.component);
                 const float cx = it.rect.x + it.rect.w * 0.5f, cy = it.rect.y + it.rect.h * 0.5f;
-                if (i->sprite == "crosshair") draw_crosshair(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
-                else if (i->sprite == "hand") draw_hand(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
+                const std::string sprite = image_sprite(*i);
+                if (sprite == "crosshair") draw_crosshair(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
+                else if (sprite == "hand") draw_hand(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
                 else gpu.fill(it.rect, i->color());
                 break;
             }

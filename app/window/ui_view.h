@@ -9,6 +9,7 @@
 
 namespace gs {
 class Engine;
+class Image;
 class Entity;
 class Component;
 }  // namespace gs
@@ -48,6 +49,10 @@ private:
     bool has_crosshair_ = false;
     float scale_ = 1.f;
 };
+
+// The built-in picture an Image shows: its "sprite", else "crosshair" or
+// "hand" when its entity's id or name holds that word (any case), else none.
+[[nodiscard]] std::string image_sprite(const gs::Image& image);
 
 // Built-in pictures of Image sprites.
 void draw_crosshair(Gpu& gpu, float cx, float cy, float size, const Color& c);

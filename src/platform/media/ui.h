@@ -110,7 +110,9 @@ public:
 class Image : public UiElement {
 public:
     // A built-in picture instead of a plain panel: "crosshair" or "hand"
-    // (the use prompt); empty: a rectangle of `color`.
+    // (the use prompt). Empty: a rectangle of `color`, except on an entity
+    // whose id or name holds "crosshair" or "hand" (any case), which shows
+    // that picture (a level's crosshair and hand icon entities).
     std::string sprite;
 
     static void describe(TypeBuilder<Image>& t);
