@@ -651,10 +651,14 @@ int WindowPlayer::run() {
     std::map<std::int64_t, std::vector<std::string>> shots;
     for (const auto& [f, p] : s_.options.screenshots) shots[f].push_back(p);
     bool ok = true;
+    bool announced = false;
     double engine_s = 0.0, draw_s = 0.0;
     const auto bench_start = Clock::now();
     auto next = Clock::now();
 
+    // What is on screen before the first frame, so that the first clicks find it.
+    read_scene(engine, s_.options.show_triggers, scene_);
+    refresh_layout();
     while (!closing_) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) handle(ev);
@@ -696,6 +700,13 @@ int WindowPlayer::run() {
             for (const auto& p : it->second) ok = screenshot(p) && ok;
         SDL_GL_SwapWindow(window_);
         if (bench > 0) glFinish();
+        if (!announced) {
+            // Said once the first picture is up: input from here on reaches the game.
+            announced = true;
+            std::cout << "graveshift: playing in a window of " << w_ << "x" << h_ << " (OpenGL "
+                      << reinterpret_cast<const char*>(glGetString(GL_VERSION)) << ", "
+                      << reinterpret_cast<const char*>(glGetString(GL_RENDERER)) << ")" << std::endl;
+        }
         const auto t2 = Clock::now();
         engine_s += std::chrono::duration<double>(t1 - t0).count();
         draw_s += std::chrono::duration<double>(t2 - t1).count();

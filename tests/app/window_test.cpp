@@ -289,12 +289,14 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     const std::string rec = file("session.json").string(), play_trace = file("play.jsonl").string(),
                       run_trace = file("run.jsonl").string();
+    const std::string out = file("play.out").string();
+    // The events go once the window says it shows its first picture.
     const std::string driver =
         graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "360", "--record", rec, "--trace",
                          play_trace}) +
-        " & pid=$!; "
-        "for i in $(seq 1 100); do xdotool search --name Graveshift >/dev/null 2>&1 && break; sleep 0.1; done; "
-        "sleep 0.3; "
+        " >" + quote(out) + " & pid=$!; "
+        "for i in $(seq 1 300); do grep -q 'playing in a window' " + quote(out) + " && break; sleep 0.05; done; "
+        "sleep 0.2; "
         "xdotool mousemove 190 630 click 1; sleep 0.2; "
         "xdotool mousemove 640 300 click 1; sleep 0.2; "
         "for i in 1 2 3 4 5; do xdotool mousemove_relative 20 0; sleep 0.05; done; "
@@ -303,6 +305,7 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
         "wait $pid";
     const Result played = shell(under_xvfb(driver), dir_.path());
     ASSERT_EQ(played.status, 0) << played.err;
+    ASSERT_NE(slurp(out).find("graveshift: playing in a window of 1280x720"), std::string::npos) << slurp(out);
 
     const std::string trace = slurp(play_trace), script = slurp(rec);
     EXPECT_NE(trace.find(R"("event":"text","entity":"note","text":"clicked")"), std::string::npos) << trace;
