@@ -266,6 +266,7 @@ private:
     std::set<SDL_Keycode> keys_;
     double mouse_dx_ = 0, mouse_dy_ = 0;
     std::string pressed_button_, dragging_slider_, hovered_;
+    bool pointer_seen_ = false;
     bool firing_mouse_ = false;
     // Touch: the move stick, the look area, the Use and Fire buttons.
     bool touch_mode_ = false;
@@ -424,7 +425,14 @@ void WindowPlayer::handle(const SDL_Event& ev) {
                 mouse_dy_ += ev.motion.yrel;
                 break;
             }
-            if (overlays_.empty()) {
+            // The first motion is the pointer found where the window opened,
+            // not the player moving it: it hovers nothing.
+            if (!pointer_seen_) {
+                pointer_seen_ = true;
+                hovered_.clear();
+                if (const UiItem* b = ui_.button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)))
+                    hovered_ = b->entity;
+            } else if (overlays_.empty()) {
                 const UiItem* b = ui_.button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
                 const std::string over = b ? b->entity : std::string();
                 if (b && over != hovered_) input_->step({{"do", "call"}, {"entity", over}, {"component", "Button"}, {"op", "PointerEnter"}});

@@ -335,6 +335,8 @@ TEST_F(Window, TheDemoSessionReplaysHeadlessAndInTheWindow) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(R"(scene "level1" loaded)"), std::string::npos) << run.out;
     REQUIRE_XVFB();
+    // The pointer rests in the middle of the screen, over the menu's buttons:
+    // resting there is no input.
     const Result play = shell(under_xvfb(graveshift_line({"play", demo.string(), "--script", script, "--settings",
                                                            ":memory:", "--frames", "400", "--trace", play_trace})),
                               dir_.path());
