@@ -1,6 +1,6 @@
 // graveshift: plays, runs and checks game folders.
 //
-//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH]
+//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH] [--settings-init FILE]
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
 //                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
@@ -25,11 +25,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <fstream>
 #include <iostream>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -75,15 +78,32 @@ struct Common {
     std::string game;
     std::string scene;  // start scene instead of game.json's
     std::string settings;
+    std::string settings_init;  // seed file: the store starts with exactly these values
     std::uint64_t seed = 0;
     double fps = 60.0;
 };
 
 std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef& game) {
-    if (c.settings == ":memory:") return std::make_unique<gs::MemorySettingsStore>();
+    // A seeded run without a store file of its own never touches the user's store.
+    if (c.settings == ":memory:" || (c.settings.empty() && !c.settings_init.empty()))
+        return std::make_unique<gs::MemorySettingsStore>();
     const std::filesystem::path path =
         c.settings.empty() ? gs::default_settings_path(game.name) : std::filesystem::path(c.settings);
     return gs::SqliteSettingsStore::open(path);
+}
+
+// Why a file cannot be written at `path`, or "" when it can: its folder must
+// exist and be writable, and the path must not be a folder. Nothing is created.
+std::string output_problem(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "it is a folder";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::exists(folder, ec)) return "no folder " + folder.string();
+    if (!fs::is_directory(folder, ec)) return folder.string() + " is not a folder";
+    if (fs::exists(path, ec) ? ::access(path.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 int report_load_error(const gs::LoadError& e) {
@@ -100,14 +120,32 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
                 const std::string& dump_path, std::int64_t max_frames, bool timeline) {
     std::shared_ptr<gs::GameDef> game;
     gs::Script script;
+    gs::SettingsSeed seed;
     try {
         game = gs::load_game(c.game);
         script = gs::load_script(script_path);
+        if (!c.settings_init.empty()) seed = gs::load_settings_seed(c.settings_init);
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
     if (!c.scene.empty() && game->scene_index(c.scene) < 0) {
         std::cerr << "error: --scene " << c.scene << ": not in " << c.game << "'s scene list\n";
+        return kBadInput;
+    }
+    // Every output path is checked before the store is opened and any frame
+    // runs; the trace file is only truncated once the run is accepted.
+    for (const auto& [path, what] : {std::pair{trace_path, "trace"}, std::pair{dump_path, "dump"}})
+        if (!path.empty())
+            if (auto problem = output_problem(path); !problem.empty()) {
+                std::cerr << "error: " << path << ": cannot write the " << what << " file: " << problem << '\n';
+                return kBadInput;
+            }
+    std::unique_ptr<gs::SettingsStore> store;
+    try {
+        store = open_store(c, *game);
+        if (!c.settings_init.empty()) gs::apply_settings_seed(*store, seed);
+    } catch (const gs::SettingsError& e) {
+        std::cerr << "error: " << e.what() << '\n';
         return kBadInput;
     }
     std::ofstream trace_out;
@@ -117,13 +155,6 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             std::cerr << "error: " << trace_path << ": cannot write the trace file\n";
             return kBadInput;
         }
-    }
-    std::unique_ptr<gs::SettingsStore> store;
-    try {
-        store = open_store(c, *game);
-    } catch (const gs::SettingsError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        return kBadInput;
     }
     gs::EngineOptions options;
     options.fps = c.fps;
@@ -223,6 +254,10 @@ int main(int argc, char** argv) {
     auto add_run_options = [&](CLI::App* sub) {
         sub->add_option("--settings", common.settings,
                         "settings store file (default: the user's data folder; :memory: for none)");
+        sub->add_option("--settings-init", common.settings_init,
+                        "empty the settings store and fill it from this JSON object before the run "
+                        "(without --settings the store is in memory)")
+            ->check(CLI::ExistingFile);
         sub->add_option("--seed", common.seed, "random seed (0 to 2^64 - 1)")
             ->check(whole_number(0, std::numeric_limits<std::uint64_t>::max()));
         sub->add_option("--fps", common.fps, "headless frame rate (frames per second of real time)")
@@ -304,6 +339,7 @@ int main(int argc, char** argv) {
         play_options.game = common.game;
         play_options.scene = common.scene;
         play_options.settings = common.settings;
+        play_options.settings_init = common.settings_init;
         play_options.seed = common.seed;
         play_options.fps = common.fps;
         play_options.height = play_options.width * 9 / 16;

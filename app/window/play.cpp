@@ -52,7 +52,8 @@ constexpr float kStickRadius = 90.f; // reference pixels of finger travel for a 
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<SettingsStore> open_store(const PlayOptions& o, const GameDef& game) {
-    if (o.settings == ":memory:") return std::make_unique<MemorySettingsStore>();
+    if (o.settings == ":memory:" || (o.settings.empty() && !o.settings_init.empty()))
+        return std::make_unique<MemorySettingsStore>();
     const std::filesystem::path path = o.settings.empty() ? default_settings_path(game.name) : std::filesystem::path(o.settings);
     return SqliteSettingsStore::open(path);
 }
@@ -163,6 +164,7 @@ struct Session {
     PlayOptions options;
     std::shared_ptr<GameDef> game;
     Script script;
+    SettingsSeed settings_seed;
     std::ofstream trace_out;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ScriptRunner> runner;
@@ -195,6 +197,7 @@ struct Session {
         if (!options.scene.empty()) replay += " --scene " + options.scene;
         if (options.fps != 60.0) replay += " --fps " + nlohmann::json(options.fps).dump();
         if (options.seed != 0) replay += " --seed " + std::to_string(options.seed);
+        if (!options.settings_init.empty()) replay += " --settings-init " + options.settings_init;
         nlohmann::ordered_json doc;
         doc["comment"] = "recorded by graveshift play; replay with: " + replay +
                          " (and the settings store the session started with)";
@@ -430,12 +433,12 @@ void WindowPlayer::handle(const SDL_Event& ev) {
             if (!pointer_seen_) {
                 pointer_seen_ = true;
                 hovered_.clear();
-                if (const UiItem* b = ui_.button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)))
+                if (const UiItem* b = ui_.any_button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)))
                     hovered_ = b->entity;
             } else if (overlays_.empty()) {
-                const UiItem* b = ui_.button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
+                const UiItem* b = ui_.any_button_at(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
                 const std::string over = b ? b->entity : std::string();
-                if (b && over != hovered_) input_->step({{"do", "call"}, {"entity", over}, {"component", "Button"}, {"op", "PointerEnter"}});
+                if (b && over != hovered_) input_->step({{"do", "hover"}, {"entity", over}});
                 hovered_ = over;
             }
             if (!dragging_slider_.empty()) {
@@ -775,6 +778,7 @@ int play(const PlayOptions& options) {
     try {
         s.game = load_game(options.game);
         if (!options.script.empty()) s.script = load_script(options.script);
+        if (!options.settings_init.empty()) s.settings_seed = load_settings_seed(options.settings_init);
     } catch (const LoadError& e) {
         report(e);
         return kBadInput;
@@ -843,7 +847,9 @@ int play(const PlayOptions& options) {
         EngineOptions eo;
         eo.fps = options.fps;
         eo.seed = options.seed;
-        s.engine = std::make_unique<Engine>(s.game, open_store(options, *s.game), eo);
+        auto store = open_store(options, *s.game);
+        if (!options.settings_init.empty()) apply_settings_seed(*store, s.settings_seed);
+        s.engine = std::make_unique<Engine>(s.game, std::move(store), eo);
         Engine& engine = *s.engine;
         if (s.trace_out.is_open()) engine.trace().attach_stream(&s.trace_out);
         engine.trace().set_listener([&s, tl = Timeline()](const nlohmann::json& ev) mutable {

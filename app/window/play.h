@@ -15,6 +15,7 @@ namespace gs::window {
 struct PlayOptions {
     std::string game;
     std::string settings;      // settings store file; ":memory:" for none; empty: the user's data folder
+    std::string settings_init; // a seed file: the store starts with exactly these values (in memory without `settings`)
     std::uint64_t seed = 0;
     double fps = 60.0;         // fixed frames per second of game time, paced to the wall clock
     std::int64_t frames = 0;   // stop after this many frames (0: when the window closes; headless: 600)

@@ -235,6 +235,12 @@ const UiItem* UiView::button_at(float x, float y) const {
     return nullptr;
 }
 
+const UiItem* UiView::any_button_at(float x, float y) const {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        if (it->kind == UiItem::Kind::Button && it->rect.contains(x, y)) return &*it;
+    return nullptr;
+}
+
 const UiItem* UiView::slider_at(float x, float y) const {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it)
         if (it->kind == UiItem::Kind::Slider && it->rect.contains(x, y)) return &*it;

@@ -33,6 +33,8 @@ public:
     // The clickable button under (x, y), the topmost first; null if none.
     [[nodiscard]] const UiItem* button_at(float x, float y) const;
     [[nodiscard]] const UiItem* slider_at(float x, float y) const;
+    // Any button under (x, y), clickable or not (the pointer hovers over it).
+    [[nodiscard]] const UiItem* any_button_at(float x, float y) const;
     // True when a clickable button or a slider is on screen (a menu is open).
     [[nodiscard]] bool menu_open() const noexcept { return interactive_ > 0; }
     [[nodiscard]] int interactive_count() const noexcept { return interactive_; }

@@ -12,7 +12,7 @@ void DuzuVizaRuvOduduvo::describe(TypeBuilder<DuzuVizaRuvOduduvo>& t) {
 }
 
 void DuzuVizaRuvOduduvo::Levelunlocked() {
-    if (Button* button = get_component<Button>()) button->interactable = true;
+    if (Button* button = get_component<Button>()) button->set_interactable(true);
     else log_warning("DuzuVizaRuvOduduvo on '" + entity().label() + "' has no Button on its entity");
 }
 

@@ -61,11 +61,11 @@ public:
 
 private:
     void Levellocked() {
-        if (gs::Button* button = own_button()) button->interactable = false;
+        if (gs::Button* button = own_button()) button->set_interactable(false);
         if (gs::Image* image = Image.use("Levellocked")) image->set_enabled(true);
     }
     void Levelunlocked() {
-        if (gs::Button* button = own_button()) button->interactable = true;
+        if (gs::Button* button = own_button()) button->set_interactable(true);
         if (gs::Image* image = Image.use("Levelunlocked")) image->set_enabled(false);
     }
     [[nodiscard]] gs::Button* own_button() const {

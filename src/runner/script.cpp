@@ -14,6 +14,7 @@
 #include "platform/fps/weapons.h"
 
 #include <cmath>
+#include <limits>
 
 namespace gs {
 
@@ -152,6 +153,7 @@ const std::vector<VerbForm>& verbs() {
           {"value", Value::Any, kRequired}},
          check_set},
         {"click", {{"entity", Value::String, kRequired}}},
+        {"hover", {{"entity", Value::String, kRequired}}},
         {"slider", {{"entity", Value::String, kRequired}, {"value", Value::Number, kRequired}}},
         {"consent_close", {}},
         {"ad_ready", {{"placement", Value::String, kRequired}, {"ready", Value::Bool, kOptional}}},
@@ -323,6 +325,36 @@ Script load_script(const std::filesystem::path& path) {
     nlohmann::json doc;
     if (!read_json_file(path, path.string(), diag, doc)) throw LoadError(std::move(diag));
     return parse_script(doc, path.string());
+}
+
+SettingsSeed load_settings_seed(const std::filesystem::path& path) {
+    Diagnostics diag;
+    nlohmann::json doc;
+    const std::string file = path.string();
+    if (!read_json_file(path, file, diag, doc)) throw LoadError(std::move(diag));
+    if (!doc.is_object()) {
+        diag.error(file, "", "a settings file holds an object {\"key\": value, ...}");
+        throw LoadError(std::move(diag));
+    }
+    SettingsSeed seed;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const auto& v = it.value();
+        const bool ok = v.is_string() || (v.is_number_integer() && detail::fits_int(v)) ||
+                        (v.is_number_float() && std::fabs(v.get<double>()) <= std::numeric_limits<float>::max());
+        if (!ok) diag.error(file, "/" + it.key(), "expected an integer (32-bit), a number or a string, found " + v.dump());
+        else seed.emplace_back(it.key(), v);
+    }
+    if (!diag.empty()) throw LoadError(std::move(diag));
+    return seed;
+}
+
+void apply_settings_seed(SettingsStore& store, const SettingsSeed& seed) {
+    store.delete_all();
+    for (const auto& [key, v] : seed) {
+        if (v.is_string()) store.set_string(key, v.get<std::string>());
+        else if (v.is_number_integer()) store.set_int(key, v.get<std::int32_t>());
+        else store.set_float(key, static_cast<float>(v.get<double>()));
+    }
 }
 
 // --- Dump ----------------------------------------------------------------------------
@@ -582,6 +614,10 @@ void ScriptRunner::apply(ScriptStep& s) {
         if (Component* c = component("Button")) call_op(*c, "Click", nullptr);
         return;
     }
+    if (v == "hover") {
+        if (Component* c = component("Button")) call_op(*c, "PointerEnter", nullptr);
+        return;
+    }
     if (v == "slider") {
         if (Component* c = component("Slider")) call_op(*c, "SetValue", &a["value"]);
         return;
@@ -601,6 +637,7 @@ void ScriptRunner::apply(ScriptStep& s) {
         LoadContext ctx{diag, engine_.game(), w, script_.file, {}, &w.scene_ids, nullptr,
                         &engine_.game().scenes[static_cast<std::size_t>(engine_.scene_build_index())], c, f->name.c_str()};
         f->load(*c, a["value"], ctx);
+        if (diag.empty() && c->type().check) c->type().check(*c, ctx);
         if (!diag.empty()) fail(s, diag.items().front().message);
         return;
     }

@@ -20,6 +20,7 @@ namespace gs {
 class Engine;
 class Entity;
 class PlayerController;
+class SettingsStore;
 
 // The longest run: frame numbers of steps and --max-frames stop here.
 inline constexpr std::int64_t kMaxFrames = 1'000'000'000;
@@ -41,6 +42,14 @@ struct Script {
 // Throws LoadError naming the file and each bad step.
 [[nodiscard]] Script parse_script(const nlohmann::json& doc, const std::string& file);
 [[nodiscard]] Script load_script(const std::filesystem::path& path);
+
+// Values to seed a settings store with before a run: a JSON object of keys and
+// values (an integer within 32 bits, a number, a string). Throws LoadError
+// naming the file and each bad key.
+using SettingsSeed = std::vector<std::pair<std::string, nlohmann::json>>;
+[[nodiscard]] SettingsSeed load_settings_seed(const std::filesystem::path& path);
+// Empties the store and writes the seed into it, in key order.
+void apply_settings_seed(SettingsStore& store, const SettingsSeed& seed);
 
 // Every entity, the settings store, time scale, master volume and the
 // class-wide values, as one JSON object.

@@ -1,6 +1,7 @@
 // The graveshift command line: exit codes, errors before any frame, and
 // byte-identical traces for the same inputs.
 
+#include "platform/services/settings_store.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,29 @@ TEST_F(Cli, BadInputStopsBeforeAnyFrameAndWritesNoSettings) {
     auto c = graveshift({"check", game_.string()}, dir_.path());
     EXPECT_EQ(c.status, 2);
     EXPECT_NE(c.err.find("unknown component 'Nope'"), std::string::npos);
+}
+
+TEST_F(Cli, ASettingsSeedReplacesTheStoreBeforeTheFirstFrame) {
+    const auto seed = dir_.path() / "seed.json";
+    std::ofstream(seed) << R"({"Level": 3, "Name": "Ann", "Volume": 0.25})";
+    const auto store = dir_.path() / "s.db";
+    SqliteSettingsStore::open(store)->set_int("Old", 1);
+    std::ofstream(script_) << R"({"steps":[
+        {"frame":1,"do":"expect","setting":"Level","value":3},
+        {"frame":1,"do":"expect","setting":"Name","value":"Ann"},
+        {"frame":1,"do":"expect","setting":"Volume","value":0.25},
+        {"frame":1,"do":"expect","setting":"Old","value":null}]})";
+    const auto trace = dir_.path() / "t.jsonl";
+    auto r = graveshift({"run", game_.string(), "--script", script_.string(), "--settings", store.string(),
+                         "--settings-init", seed.string(), "--trace", trace.string()},
+                        dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(trace).find("settings_write"), std::string::npos);  // the seed is not part of the run
+    EXPECT_EQ(SqliteSettingsStore::open(store)->snapshot(), (nlohmann::json{{"Level", 3}, {"Name", "Ann"}, {"Volume", 0.25}}));
+    // Without --settings the seeded store is in memory: nothing of the user's is touched.
+    auto m = graveshift({"run", game_.string(), "--script", script_.string(), "--settings-init", seed.string()},
+                        dir_.path());
+    EXPECT_EQ(m.status, 0) << m.err;
 }
 
 TEST_F(Cli, BadScriptsAreReportedWithTheirPath) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -63,7 +64,11 @@ struct Case {
     std::vector<std::string> extra_args = {};
     bool in_trace = false;
     const char* command = "run";
+    // Changes to the game folder that files cannot express (links, folders).
+    std::function<void(const std::filesystem::path& game)> prepare = {};
 };
+
+namespace fs = std::filesystem;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
@@ -142,6 +147,71 @@ const std::vector<Case>& cases() {
         {"SeedBeyond64Bits", {}, 2, "--seed: expected a whole number", {"--seed", "18446744073709551616"}},
         {"MaxFramesZero", {}, 2, "--max-frames: expected a whole number from 1 to 1000000000, found '0'", {"--max-frames", "0"}},
         {"MaxFramesHuge", {}, 2, "--max-frames: expected a whole number", {"--max-frames", "9223372036854775808"}},
+        // Output paths are checked before anything runs or is written.
+        {"DumpIntoAMissingFolder", {}, 2, "missing/dump.json: cannot write the dump file: no folder",
+         {"--dump", "{dir}/missing/dump.json"}},
+        {"DumpOntoAFolder", {}, 2, "cannot write the dump file: it is a folder", {"--dump", "{dir}"}},
+        {"RefusedScriptLeavesTheTrace", {{"script.json", script_of(R"({"frame":1,"do":"fly"})")}}, 2,
+         "script.json: /steps/0/do: unknown step 'fly'"},
+        // Calls checked as the scene loader checks event calls.
+        {"CallWithAnArgumentNotTaken",
+         {{"script.json", script_of(R"({"frame":1,"do":"call","entity":"self","component":"Button","op":"Click","arg":1})")}},
+         2, "script.json: /steps/0/arg: operation 'Click' takes no argument"},
+        {"CallWithTheWrongArgumentKind",
+         {{"script.json",
+           script_of(R"({"frame":1,"do":"call","entity":"lamp","component":"ParticleSystem","op":"Emit","arg":"two"})")}},
+         2, "script.json: /steps/0/arg: operation 'Emit' takes int, found a string"},
+        {"CallOfAnUnknownOperation",
+         {{"script.json", script_of(R"({"frame":1,"do":"call","entity":"lamp","component":"ParticleSystem","op":"Fly"})")}},
+         2, "script.json: /steps/0/op: ParticleSystem has no operation \"Fly\""},
+        {"SetOfAnUnknownField",
+         {{"script.json", script_of(R"({"frame":1,"do":"set","entity":"lamp","component":"ParticleSystem","field":"x","value":1})")}},
+         2, "script.json: /steps/0/field: ParticleSystem has no field \"x\""},
+        // Values the docs rule out.
+        {"ColourAboveOne", {{"scenes/main.json", R"({"entities":[{"components":[{"type":"Image","color":[1,2,0]}]}]})"}}, 2,
+         "main.json: /entities/0/components/0/color: each part of a colour is 0 to 1, found 2"},
+        {"VolumeAboveOne", {{"scenes/main.json", R"({"entities":[{"components":[{"type":"AudioSource","volume":1e308}]}]})"}},
+         2, "main.json: /entities/0/components/0/volume: expected a number from 0 to 1, found 1e+308"},
+        {"PitchFarTooHigh", {{"scenes/main.json", R"({"entities":[{"components":[{"type":"AudioSource","pitch":1e308}]}]})"}},
+         2, "main.json: /entities/0/components/0/pitch: expected a number from -3 to 3"},
+        {"BoxFarTooLarge",
+         {{"scenes/main.json", R"({"entities":[{"components":[{"type":"BoxCollider","size":[1,1e308,1]}]}]})"}}, 2,
+         "main.json: /entities/0/components/0/size: size must be at most 1000000"},
+        {"MassFarTooLarge", {{"scenes/main.json", R"({"entities":[{"components":[{"type":"Rigidbody","mass":1e308}]}]})"}}, 2,
+         "main.json: /entities/0/components/0/mass: mass must be at most 1000000"},
+        {"SliderMinimumAboveMaximum",
+         {{"scenes/main.json", R"({"entities":[{"components":[{"type":"Slider","minValue":2,"maxValue":1}]}]})"}}, 2,
+         "main.json: /entities/0/components/0: minValue is above maxValue"},
+        // Seeds for the settings store.
+        {"SettingsSeedNotAnObject", {{"seed.json", "[1, 2]"}}, 2, "seed.json: a settings file holds an object",
+         {"--settings-init", "{dir}/seed.json"}},
+        {"SettingsSeedValueOfTheWrongKind", {{"seed.json", R"({"Level": 4294967296, "ok": 1})"}}, 2,
+         "seed.json: /Level: expected an integer (32-bit), a number or a string, found 4294967296",
+         {"--settings-init", "{dir}/seed.json"}},
+        // A reference field never set in the editor: one warning when it is used, however often.
+        {"ReferenceNeverSet",
+         {{"scenes/main.json", R"({"entities":[{"id":"exit","components":[{"type":"EndUnlockLevelNew"}]}]})"},
+          {"script.json", script_of(R"({"frame":1,"do":"call","entity":"exit","component":"EndUnlockLevelNew","op":"FadeToLevel"},
+                                       {"frame":2,"do":"call","entity":"exit","component":"EndUnlockLevelNew","op":"FadeToLevel"})")}},
+         0, "EndUnlockLevelNew on 'exit': field 'animator' is not set: it names no component (FadeToLevel ignored)", {}, true},
+        // The game folder itself.
+        {"SceneLinkedFromOutside", {}, 2, "main.json: a scene file is a regular file inside the game's scenes/ folder",
+         {}, false, "run", [](const fs::path& game) {
+             std::ofstream(game.parent_path() / "outside.json") << R"({"entities":[]})";
+             fs::remove(game / "scenes" / "main.json");
+             fs::create_symlink(game.parent_path() / "outside.json", game / "scenes" / "main.json");
+         }},
+        {"GameJsonIsAFolder", {}, 2, "game.json: game.json is not a file", {}, false, "run", [](const fs::path& game) {
+             fs::remove(game / "game.json");
+             fs::create_directory(game / "game.json");
+         }},
+        {"GameFolderIsAFile", {}, 2, "game: not a game folder (it is a file, not a folder)", {}, false, "run",
+         [](const fs::path& game) {
+             fs::remove_all(game);
+             std::ofstream(game) << "{}";
+         }},
+        {"GameFolderMissing", {}, 2, "game: not a game folder (no such folder)", {}, false, "run",
+         [](const fs::path& game) { fs::remove_all(game); }},
     };
     return c;
 }
@@ -159,17 +229,24 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
     std::ofstream(game / "scenes" / "main.json") << kScene;
     const auto script = dir.path() / "script.json";
     std::ofstream(script) << script_of(R"({"frame":2,"do":"stop"})");
-    for (const auto& [name, text] : c.files) std::ofstream(name == "script.json" ? script : game / name) << text;
+    for (const auto& [name, text] : c.files)
+        std::ofstream(name == "script.json" ? script : name == "seed.json" ? dir.path() / name : game / name) << text;
+
+    if (c.prepare) c.prepare(game);
 
     const auto store_path = dir.path() / "store.db";
     SqliteSettingsStore::open(store_path)->set_int("Level", 3);
     const std::string store_before = slurp(store_path);
     const auto trace = dir.path() / "trace.jsonl";
+    std::ofstream(trace) << "the trace of an earlier run\n";
 
     std::vector<std::string> args = {c.command, game.string(), "--script", script.string()};
     if (std::string(c.command) == "run")
         args.insert(args.end(), {"--settings", store_path.string(), "--trace", trace.string()});
-    for (const auto& a : c.extra_args) args.push_back(a);
+    for (std::string a : c.extra_args) {
+        if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.path().string());
+        args.push_back(a);
+    }
     std::string cmd = std::string("'") + GS_BINARY + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir.path() / "out.txt").string() + "' 2>'" + (dir.path() / "err.txt").string() + "'";
@@ -185,6 +262,7 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
         EXPECT_EQ(where.find(c.message, first + 1), std::string::npos) << where;
     }
     EXPECT_EQ(slurp(store_path), store_before) << "the settings store changed";
+    if (c.status == 2) EXPECT_EQ(slurp(trace), "the trace of an earlier run\n") << "a refused run touched the trace";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedInput, ::testing::ValuesIn(cases()),

@@ -42,6 +42,9 @@ protected:
     virtual void on_live_changed(bool live) { (void)live; }
     // Engine components: the entity is being destroyed (after on_live_changed(false)).
     virtual void on_destroyed() {}
+    // Engine components: the enabled flag changed on an entity of the live
+    // scene (not while a scene file is being built).
+    virtual void on_enabled_changed() {}
 
 public:
     // Engine components that advance with the frame (animators, particles,

@@ -47,6 +47,8 @@ Engine::Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStor
     // A new program run: every class-wide value is back at its initial value.
     ClassWideRegistry::instance().reset_all();
     settings_->set_trace(&trace_);
+    // A store that cannot save keeps the game going: the value stays in memory and is saved later.
+    settings_->set_warning_sink([this](std::string_view line) { log_warning(line); });
     input_.set_trace(&trace_);
     services_ = std::make_unique<Services>(trace_);
     services_->clock.set_fixed(options_.clock_start_ms);

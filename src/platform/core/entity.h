@@ -69,6 +69,8 @@ public:
     [[nodiscard]] Vec3 transform_point(const Vec3& local) const noexcept;
     [[nodiscard]] Vec3 inverse_transform_point(const Vec3& world_point) const noexcept;
 
+    // Part of the live scene (false while a scene file is being built).
+    [[nodiscard]] bool in_world() const noexcept { return in_world_; }
     [[nodiscard]] Entity* parent() const noexcept { return parent_; }
     [[nodiscard]] const std::vector<Entity*>& children() const noexcept { return children_; }
     // Re-parents (null: a root); keeps the world pose when asked.

@@ -12,8 +12,8 @@ Entity* EntityRef::get() const noexcept { return world_ ? world_->resolve(id_) :
 
 Entity* EntityRef::use(std::string_view action) const {
     Entity* e = get();
-    if (!e && origin_.owner) origin_.owner->world().warn_missing(origin_, "entity", action);
-    else if (!e && world_) world_->warn_missing(origin_, "entity", action);
+    if (!e && origin_.owner) origin_.owner->world().warn_missing(origin_, "entity", action, is_set());
+    else if (!e && world_) world_->warn_missing(origin_, "entity", action, is_set());
     return e;
 }
 
@@ -46,7 +46,7 @@ Component* ComponentRefBase::use_base(std::string_view action) const {
     Component* c = get_base();
     if (!c) {
         World* w = origin_.owner ? &origin_.owner->world() : world_;
-        if (w) w->warn_missing(origin_, "component", action);
+        if (w) w->warn_missing(origin_, "component", action, is_set());
     }
     return c;
 }

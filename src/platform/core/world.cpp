@@ -43,6 +43,8 @@ Entity& World::create_entity(std::string name, Entity* parent, std::string scene
 Component& World::add_component(Entity& e, const ComponentType& type) {
     std::unique_ptr<Component> c = type.create();
     Component& ref = *c;
+    for (const auto& f : type.fields)
+        if (f.bind) f.bind(ref);
     register_component(e, std::move(c), type);
     // Added to an entity of the live scene: it joins in at once.
     if (e.in_world_ && e.active_in_hierarchy_) {
@@ -294,6 +296,7 @@ void World::set_enabled(Component& c, bool on) {
             if (b->hooks_ & kHookOnDisable) b->OnDisable();
         }
     } else {
+        if (c.entity_->in_world_) c.on_enabled_changed();
         update_live(c);
     }
 }
@@ -520,7 +523,7 @@ void World::warn_once(const std::string& message) {
     if (warned_.emplace(message, true).second) engine_.log_warning(message);
 }
 
-void World::warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action) {
+void World::warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action, bool was_set) {
     std::string msg;
     if (origin.owner) {
         msg += std::string(origin.owner->type_name());
@@ -529,7 +532,7 @@ void World::warn_missing(const RefOrigin& origin, std::string_view what, std::st
         msg += "a reference";
     }
     if (origin.field) msg += std::string(": field '") + origin.field + "'";
-    msg += " refers to no ";
+    msg += was_set ? " refers to no " : " is not set: it names no ";
     msg += what;
     msg += " (";
     msg += action;

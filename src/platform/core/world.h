@@ -100,7 +100,8 @@ public:
     // One warning per distinct message per scene (a missing reference used
     // every frame would otherwise flood the log).
     void warn_once(const std::string& message);
-    void warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action);
+    // `was_set` false: the field was never set in the editor.
+    void warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action, bool was_set = true);
 
 private:
     struct EntitySlot {

@@ -81,13 +81,13 @@ void AudioSystem::tick(double unscaled_dt) {
 
 void AudioSource::describe(TypeBuilder<AudioSource>& t) {
     t.field("clip", &AudioSource::clip);
-    t.field("volume", &AudioSource::volume);
-    t.field("pitch", &AudioSource::pitch);
+    t.field("volume", &AudioSource::volume).range(0.0, 1.0);
+    t.field("pitch", &AudioSource::pitch).range(-3.0, 3.0);
     t.field("loop", &AudioSource::loop);
     t.field("playOnAwake", &AudioSource::playOnAwake);
-    t.field("spatialBlend", &AudioSource::spatialBlend);
-    t.field("minDistance", &AudioSource::minDistance);
-    t.field("maxDistance", &AudioSource::maxDistance);
+    t.field("spatialBlend", &AudioSource::spatialBlend).range(0.0, 1.0);
+    t.field("minDistance", &AudioSource::minDistance).range(0.0, kMaxSceneSize);
+    t.field("maxDistance", &AudioSource::maxDistance).range(0.0, kMaxSceneSize);
     t.op("Play", &AudioSource::Play);
     t.op("Stop", &AudioSource::Stop);
     t.op("Pause", &AudioSource::Pause);
@@ -153,10 +153,9 @@ void AudioSource::tick(double scaled_dt, double unscaled_dt) {
 
 void AudioSource::on_live_changed(bool live) {
     if (live) {
-        if (playOnAwake && !played_on_awake_) {
-            played_on_awake_ = true;
-            Play();
-        }
+        // Every time the source comes alive (its entity switched on again
+        // too), as a sound entity of a trigger or a scare expects.
+        if (playOnAwake) Play();
         return;
     }
     // A disabled or deactivated source falls silent.

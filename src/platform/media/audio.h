@@ -94,7 +94,7 @@ public:
     double volume = 1.0;
     double pitch = 1.0;
     bool loop = false;
-    bool playOnAwake = false;   // play the clip when the source is first live
+    bool playOnAwake = false;   // play the clip each time the source comes alive (created active, or switched on again)
     double spatialBlend = 0.0;  // 0: 2D, 1: fully positional
     double minDistance = 1.0;
     double maxDistance = 500.0;
@@ -133,7 +133,6 @@ private:
     std::optional<Voice> main_;
     std::vector<Voice> one_shots_;
     bool paused_ = false;
-    bool played_on_awake_ = false;
 };
 
 }  // namespace gs

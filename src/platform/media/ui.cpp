@@ -77,15 +77,25 @@ void Button::describe(TypeBuilder<Button>& t) {
     t.op("PointerEnter", &Button::PointerEnter);
 }
 
+void Button::PointerEnter() {
+    const bool fire = is_active_and_enabled();
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("hover", {{"entity", entity().label()}, {"fired", fire}});
+    if (fire) onPointerEnter.fire();
+}
+
+void Button::set_interactable(bool on) {
+    if (on == interactable) return;
+    interactable = on;
+    Trace& t = engine().trace();
+    if (t.enabled() && entity().in_world()) t.emit("interactable", {{"entity", entity().label()}, {"interactable", on}});
+}
+
 void Button::Click() {
     const bool fire = can_click();
     Trace& t = engine().trace();
     if (t.enabled()) t.emit("click", {{"entity", entity().label()}, {"fired", fire}});
     if (fire) onClick.fire();
-}
-
-void Button::PointerEnter() {
-    if (can_click()) onPointerEnter.fire();
 }
 
 // --- Image --------------------------------------------------------------------------
@@ -94,6 +104,11 @@ void Image::describe(TypeBuilder<Image>& t) {
     t.field("color", &Image::color_);
     t.field("sprite", &Image::sprite);
     describe_layout(t, false);
+}
+
+void Image::on_enabled_changed() {
+    Trace& t = engine().trace();
+    if (t.enabled()) t.emit("image", {{"entity", entity().label()}, {"enabled", enabled()}});
 }
 
 // --- Slider -------------------------------------------------------------------------
@@ -105,6 +120,9 @@ void Slider::describe(TypeBuilder<Slider>& t) {
     t.field("onValueChanged", &Slider::onValueChanged);
     describe_layout(t);
     t.op("SetValue", &Slider::SetValue);
+    t.check([](const Slider& s, LoadContext& ctx) {
+        if (s.minValue > s.maxValue) detail::load_error(ctx, "minValue is above maxValue");
+    });
 }
 
 double Slider::clamp(double v) const noexcept {

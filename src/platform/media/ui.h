@@ -84,29 +84,31 @@ private:
 
 // A clickable button. Click() fires onClick only while the button's entity is
 // active in hierarchy and the button is enabled and interactable; every click
-// is traced as `click` {entity, fired}.
+// is traced as `click` {entity, fired}. PointerEnter() (the pointer moves onto
+// the button: the button sounds' hover) fires onPointerEnter while the button
+// is active and enabled, interactable or not, traced as `hover` {entity, fired}.
+// set_interactable traces a change as `interactable` {entity, interactable}.
 class Button : public UiElement {
 public:
     Button() {
         size = {280.0, 56.0};
         color = {0.22f, 0.26f, 0.32f, 0.92f};
     }
-    bool interactable = true;
+    bool interactable = true;  // set it through set_interactable, so that the trace shows it
     Event onClick;
-    // Fired when the pointer comes onto the button (the window calls
-    // PointerEnter; a script can with a "call" step), under the same rule as
-    // a click; not traced itself. Bind a hover sound to it.
     Event onPointerEnter;
 
     static void describe(TypeBuilder<Button>& t);
 
     void Click();
     void PointerEnter();
+    void set_interactable(bool on);
     [[nodiscard]] bool can_click() const noexcept { return interactable && is_active_and_enabled(); }
 };
 
 // A picture or a coloured panel: shown while enabled (the component's enabled
-// flag), tinted by an RGBA colour.
+// flag), tinted by an RGBA colour. A change of the enabled flag is traced as
+// `image` {entity, enabled}.
 class Image : public UiElement {
 public:
     // A built-in picture instead of a plain panel: "crosshair" or "hand"
@@ -119,6 +121,9 @@ public:
 
     [[nodiscard]] const Color& color() const noexcept { return color_; }
     void set_color(const Color& c) noexcept { color_ = c; }
+
+protected:
+    void on_enabled_changed() override;
 
 private:
     Color color_{};

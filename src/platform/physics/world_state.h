@@ -210,18 +210,19 @@ struct WorldState {
 };
 
 // Sizes in scene files: a negative value is a load error at its path.
+// Sizes, masses and drags are 0 to kMaxSceneSize.
 inline void check_not_negative(LoadContext& ctx, const nlohmann::json& j, const char* key, double value) {
-    if (!j.contains(key) || value >= 0.0) return;
+    if (!j.contains(key) || (value >= 0.0 && value <= kMaxSceneSize)) return;
     push_path(ctx, key);
-    ctx.error(std::string(key) + " must not be negative (found " + j[key].dump() + ")");
+    ctx.error(std::string(key) + (value > kMaxSceneSize ? " must be at most 1000000" : " must not be negative") +
+              " (found " + j[key].dump() + ")");
     pop_path(ctx);
 }
 
 inline void check_not_negative(LoadContext& ctx, const nlohmann::json& j, const char* key, const Vec3& value) {
-    if (!j.contains(key) || (value.x >= 0.0 && value.y >= 0.0 && value.z >= 0.0)) return;
-    push_path(ctx, key);
-    ctx.error(std::string(key) + " must not be negative (found " + j[key].dump() + ")");
-    pop_path(ctx);
+    if (!j.contains(key)) return;
+    for (double part : {value.x, value.y, value.z})
+        if (!(part >= 0.0 && part <= kMaxSceneSize)) return check_not_negative(ctx, j, key, part);
 }
 
 template <typename T>

@@ -10,8 +10,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace gs {
 
@@ -134,15 +137,31 @@ bool parse_json_text(const std::string& text, const std::string& file, Diagnosti
 }
 
 bool read_json_file(const std::filesystem::path& path, const std::string& shown, Diagnostics& diag, nlohmann::json& out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        diag.error(shown, "", "cannot read the file: it is a folder");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        diag.error(shown, "", "cannot read the file");
+        diag.error(shown, "", std::string("cannot read the file: ") + std::strerror(errno));
         return false;
     }
     std::ostringstream ss;
     ss << in.rdbuf();
     return parse_json_text(ss.str(), shown, diag, out);
 }
+
+namespace {
+// True when `file`, with every link followed, lies directly in `folder`.
+bool inside_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto real_file = std::filesystem::canonical(file, ec);
+    if (ec) return false;
+    const auto real_folder = std::filesystem::canonical(folder, ec);
+    return !ec && real_file.parent_path() == real_folder;
+}
+}  // namespace
 
 bool is_plain_scene_name(std::string_view name) noexcept {
     if (name.empty() || name.size() > 128 || name.front() == '.' || name.front() == '-') return false;
@@ -309,6 +328,7 @@ struct Builder {
                 if (!custom) ctx.error(type.name + " has no field '" + key + "'");
             }
             if (type.custom_load) type.custom_load(c, j, ctx);
+            if (type.check) type.check(c, ctx);
             ctx.owner = nullptr;
             ctx.path = saved;
         }
@@ -399,9 +419,26 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
     game->file = (folder / "game.json").string();
 
     nlohmann::json gj;
-    if (!std::filesystem::is_directory(folder)) {
-        diag.error(folder.string(), "", "not a game folder (no such directory)");
-        throw LoadError(std::move(diag));
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const auto st = fs::status(folder, ec);
+        std::string problem;
+        if (!fs::exists(st)) problem = "not a game folder (no such folder)";
+        else if (!fs::is_directory(st)) problem = "not a game folder (it is a file, not a folder)";
+        else if (::access(folder.c_str(), R_OK | X_OK) != 0)
+            problem = std::string("the game folder cannot be read: ") + std::strerror(errno);
+        if (!problem.empty()) {
+            diag.error(folder.string(), "", problem);
+            throw LoadError(std::move(diag));
+        }
+        const auto gst = fs::status(folder / "game.json", ec);
+        if (!fs::exists(gst)) problem = "the game folder has no game.json";
+        else if (!fs::is_regular_file(gst)) problem = "game.json is not a file (it is a folder or a special file)";
+        if (!problem.empty()) {
+            diag.error(game->file, "", problem);
+            throw LoadError(std::move(diag));
+        }
     }
     if (!read_json_file(folder / "game.json", game->file, diag, gj)) throw LoadError(std::move(diag));
 
@@ -517,6 +554,11 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
         s.file = file.string();
         if (!std::filesystem::is_regular_file(file)) {
             diag.error(game->file, "/scenes", "scene '" + n + "' has no file " + s.file);
+            game->scenes.push_back(std::move(s));
+            continue;
+        }
+        if (!inside_folder(file, folder / "scenes")) {
+            diag.error(s.file, "", "a scene file is a regular file inside the game's scenes/ folder (this one leads outside it)");
             game->scenes.push_back(std::move(s));
             continue;
         }

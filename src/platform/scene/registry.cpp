@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace gs {
 
@@ -78,6 +79,18 @@ std::string_view json_type_name(const nlohmann::json& v) noexcept {
         case nlohmann::json::value_t::object: return "an object";
         default: return "a value";
     }
+}
+
+bool check_range(const nlohmann::json& v, double lo, double hi, LoadContext& ctx) {
+    auto bad = [&](const nlohmann::json& x) { return x.is_number() && !(x.get<double>() >= lo && x.get<double>() <= hi); };
+    bool out = bad(v);
+    if (v.is_array())
+        for (const auto& x : v) out = out || bad(x);
+    if (!out) return true;
+    std::ostringstream range;
+    range << "expected a number from " << lo << " to " << hi << ", found " << v.dump();
+    ctx.error(range.str());
+    return false;
 }
 
 bool fits_int(const nlohmann::json& v) noexcept {

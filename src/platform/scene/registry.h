@@ -28,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,11 @@ namespace gs {
 
 struct LoadContext;
 
+// The largest length a scene field takes (a collider's size, a sound's
+// distance), in metres: far beyond any level, far below where the physics
+// loses all precision.
+inline constexpr double kMaxSceneSize = 1e6;
+
 struct FieldInfo {
     std::string name;
     std::string kind;  // "int", "float", "bool", "string", "entity", "Animator", "event", ... (docs, schema)
@@ -47,6 +53,11 @@ struct FieldInfo {
     std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;
     std::function<nlohmann::json(const Component&)> dump;
     nlohmann::json default_value;
+    // For a reference field: names the component and field in the reference
+    // itself, so that using it unset warns (set when the component is made).
+    std::function<void(Component&)> bind;
+    // The range of a number field (each part of a vector), when it has one.
+    std::optional<double> minimum, maximum;
     // Reference fields only (EntityRef, Ref<T>): point the field at `target`
     // from code (the shooter framework fills a game behaviour's references by
     // name). False when the field is of another kind or `target` does not fit.
@@ -80,6 +91,9 @@ struct ComponentType {
     std::vector<std::string> custom_keys;
     std::function<void(Component&, const nlohmann::json&, LoadContext&)> custom_load;
     std::function<void(const Component&, nlohmann::json&)> custom_dump;
+    // Rules between fields (a slider's minimum not above its maximum), run
+    // once the fields are loaded; problems go to ctx, at the component's path.
+    std::function<void(const Component&, LoadContext&)> check;
     // What the behaviour needs from its scene (setup_rules.h), in declaration order.
     std::vector<SetupRule> setup;
 
@@ -124,6 +138,8 @@ nlohmann::json dump_entity(const EntityRef& r);
 nlohmann::json dump_component(const ComponentRefBase& r);
 nlohmann::json dump_event(const Event& e);
 std::string_view json_type_name(const nlohmann::json& v) noexcept;
+// False after an error when `v` (a number, or a list of numbers) has a part outside lo..hi.
+bool check_range(const nlohmann::json& v, double lo, double hi, LoadContext& ctx);
 // True for a JSON integer that fits a 32-bit int.
 bool fits_int(const nlohmann::json& v) noexcept;
 void set_ref_origin(LoadContext& ctx, RefOrigin& origin);
@@ -360,6 +376,8 @@ public:
             if (FieldTraits<M>::load(v, ctx, value)) static_cast<T&>(c).*member = std::move(value);
         };
         f.dump = [member](const Component& c) { return FieldTraits<M>::dump(static_cast<const T&>(c).*member); };
+        if constexpr (std::is_same_v<M, EntityRef> || std::is_base_of_v<ComponentRefBase, M>)
+            f.bind = [member, name](Component& c) { (static_cast<T&>(c).*member).set_origin(RefOrigin{&c, name}); };
         if constexpr (std::is_same_v<M, EntityRef>) {
             f.set_entity = [member, name](Component& c, Entity* target) {
                 static_cast<T&>(c).*member = EntityRef(target);
@@ -392,6 +410,26 @@ public:
         using Arg = std::remove_cvref_t<A>;
         t_.ops.push_back({name, ArgTraits<Arg>::kind,
                           [fn](Component& c, const OpArg& a) { (static_cast<T&>(c).*fn)(ArgTraits<Arg>::get(a)); }});
+        return *this;
+    }
+
+    // The range of the number field declared just before: a value outside it
+    // is a load error. For a vector field each part is checked.
+    //   t.field("volume", &AudioSource::volume).range(0.0, 1.0);
+    TypeBuilder& range(double lo, double hi) {
+        FieldInfo& f = t_.fields.back();
+        f.minimum = lo;
+        f.maximum = hi;
+        f.load = [inner = std::move(f.load), lo, hi](Component& c, const nlohmann::json& v, LoadContext& ctx) {
+            if (!detail::check_range(v, lo, hi, ctx)) return;
+            inner(c, v, ctx);
+        };
+        return *this;
+    }
+
+    // A rule between fields, checked after loading (see ComponentType::check).
+    TypeBuilder& check(std::function<void(const T&, LoadContext&)> rule) {
+        t_.check = [rule = std::move(rule)](const Component& c, LoadContext& ctx) { rule(static_cast<const T&>(c), ctx); };
         return *this;
     }
 

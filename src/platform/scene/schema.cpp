@@ -76,6 +76,19 @@ nlohmann::ordered_json scene_schema() {
         for (const auto& f : t->fields) {
             J p = kind_schema(f.kind);
             if (!f.default_value.is_null()) p["default"] = f.default_value;
+            if (f.minimum && f.maximum) {
+                const J range = {{"type", "number"}, {"minimum", *f.minimum}, {"maximum", *f.maximum}};
+                if (f.kind == "vector3") {
+                    p.erase("$ref");
+                    p["type"] = "array";
+                    p["items"] = range;
+                    p["minItems"] = 3;
+                    p["maxItems"] = 3;
+                } else {
+                    p["minimum"] = *f.minimum;
+                    p["maximum"] = *f.maximum;
+                }
+            }
             props[f.name] = std::move(p);
         }
         for (const auto& k : t->custom_keys) props[k] = J::object();

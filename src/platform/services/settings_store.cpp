@@ -262,18 +262,69 @@ void CachedSettingsStore::set_string(std::string_view key, std::string_view valu
 void CachedSettingsStore::write(std::string_view key, const Incoming& value) {
     // An unchanged value skips the disk (the per-frame raises) but is traced.
     if (!table_.holds(key, value)) {
-        persist(key, value);
-        table_.assign(key, value);
+        if (!warning_sink_) {
+            persist(key, value);
+            table_.assign(key, value);
+        } else {
+            table_.assign(key, value);
+            unsaved_.emplace(key);
+        }
     }
+    if (!unsaved_.empty() || unsaved_delete_all_) save_unsaved();
     emit_write(trace(), key, value);
 }
 
 void CachedSettingsStore::delete_all() {
-    if (!table_.empty()) {
-        persist_delete_all();
-        table_.clear();
+    if (!table_.empty() || unsaved_delete_all_) {
+        if (!warning_sink_) {
+            persist_delete_all();
+            table_.clear();
+        } else {
+            table_.clear();
+            unsaved_.clear();
+            unsaved_delete_all_ = true;
+            save_unsaved();
+        }
     }
     emit_delete_all(trace());
+}
+
+void CachedSettingsStore::save_unsaved() {
+    if (unsaved_delete_all_) {
+        try {
+            persist_delete_all();
+            unsaved_delete_all_ = false;
+            warned_.erase("");
+        } catch (const SettingsError& e) {
+            if (warned_.emplace("").second)
+                warning_sink_(std::string("settings store: clearing the settings could not be saved (") + e.what() +
+                              "); it is tried again at the next write");
+            return;
+        }
+    }
+    for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+        const Value* stored = table_.find(*it);
+        if (stored == nullptr) {
+            it = unsaved_.erase(it);
+            continue;
+        }
+        Incoming value = std::visit(
+            [](const auto& v) -> Incoming {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) return std::string_view(v);
+                else return v;
+            },
+            *stored);
+        try {
+            persist(*it, value);
+            if (auto w = warned_.find(*it); w != warned_.end()) warned_.erase(w);
+            it = unsaved_.erase(it);
+        } catch (const SettingsError& e) {
+            if (warned_.emplace(*it).second)
+                warning_sink_("settings store: the write of '" + *it + "' could not be saved (" + e.what() +
+                              "); the value is kept and saved at a later write");
+            ++it;
+        }
+    }
 }
 
 nlohmann::json CachedSettingsStore::snapshot() const { return table_.snapshot(); }

@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,7 +57,11 @@ public:
     [[nodiscard]] virtual std::string get_string(std::string_view key, std::string_view fallback) const = 0;
 
     // Writes throw SettingsError when the value cannot be stored; the store
-    // then still holds the previous value.
+    // then still holds the previous value. With a warning sink set (a running
+    // game sets one) a failed write does not throw: the store keeps the new
+    // value in memory, sends one warning naming the key to the sink and
+    // tries again to save every unsaved value at each later write, so that
+    // progress is lost only if the disk never comes back.
     virtual void set_int(std::string_view key, std::int32_t value) = 0;
     virtual void set_float(std::string_view key, float value) = 0;
     virtual void set_string(std::string_view key, std::string_view value) = 0;
@@ -70,9 +76,11 @@ public:
     // outlive the store, or be replaced before it goes.
     void set_trace(Trace* trace) noexcept { trace_ = trace; }
     [[nodiscard]] Trace* trace() const noexcept { return trace_; }
+    void set_warning_sink(std::function<void(std::string_view)> sink) { warning_sink_ = std::move(sink); }
 
 protected:
     explicit SettingsStore(Trace* trace = nullptr) noexcept : trace_(trace) {}
+    std::function<void(std::string_view)> warning_sink_;
 
 private:
     Trace* trace_;
@@ -143,6 +151,12 @@ protected:
 
 private:
     void write(std::string_view key, const detail::SettingsTable::Incoming& value);
+    // Tries to save what failed before (a clearing first, then each key).
+    void save_unsaved();
+
+    std::set<std::string, std::less<>> unsaved_;
+    std::set<std::string, std::less<>> warned_;  // keys whose failure was reported
+    bool unsaved_delete_all_ = false;
 };
 
 // A store that lives in memory only (tests, and runs that must not persist).

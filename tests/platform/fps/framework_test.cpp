@@ -201,6 +201,50 @@ TEST(Framework, UseActionCallsPickUpItemUpTheTreeWithinReach) {
     }
 }
 
+TEST(Framework, UseRayPassesLayerTwoAndTriggerVolumes) {
+    // In front of a usable item: a solid box on layer 2 ("ignore rays"), a
+    // trigger volume, or a plain solid box (which takes the ray).
+    struct Case {
+        const char* name;
+        json blocker;
+        bool taken;
+    };
+    auto blocker = [](json collider, int layer) {
+        return entity("blocker", json::array({std::move(collider)}), {{"position", {0, 1.65, 1.0}}, {"layer", layer}});
+    };
+    const Case cases[] = {
+        {"layer 2", blocker(component("BoxCollider", {{"size", {1, 1, 0.2}}}), 2), true},
+        {"a trigger", blocker(component("BoxCollider", {{"size", {1, 1, 0.2}}, {"isTrigger", true}}), 0), true},
+        {"a solid box", blocker(component("BoxCollider", {{"size", {1, 1, 0.2}}}), 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json target = entity("item", json::array({component("BoxCollider", {{"size", {0.5, 0.5, 0.5}}}), component("PickProbe")}),
+                             {{"tag", "Usable"}, {"position", {0, 1.65, 2.0}}});
+        test::TestRun run(level({}, json::array({c.blocker, target})));
+        run.frames(2);
+        run.component<PlayerController>("player").request_use();
+        run.frame();
+        EXPECT_EQ(run.component<PickProbe>("item").users.size(), c.taken ? 1u : 0u);
+    }
+}
+
+TEST(Framework, UseActionWaitsWhilePausedOrDead) {
+    json target = entity("item", json::array({component("BoxCollider", {{"size", {0.5, 0.5, 0.5}}}), component("PickProbe")}),
+                         {{"tag", "Usable"}, {"position", {0, 1.65, 2.0}}});
+    test::TestRun run(level({}, json::array({target})));
+    run.frames(2);
+    run.engine().set_time_scale(0.0);
+    pc(run).request_use();
+    run.frame();
+    EXPECT_TRUE(run.component<PickProbe>("item").users.empty());
+    run.engine().set_time_scale(1.0);
+    pc(run).Die();
+    pc(run).request_use();
+    run.frame();
+    EXPECT_TRUE(run.component<PickProbe>("item").users.empty());
+}
+
 TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     json pool = entity("pool", json::array({component("ObjectPool", {{"markTemplate", "hole"}, {"markCount", 2}})}));
     json target = entity("crate", json::array({component("BoxCollider", {{"size", {2, 2, 1}}})}), {{"position", {0, 1.65, 6}}});

@@ -109,7 +109,7 @@ TEST(Audio, SoundsPlayInUnscaledTimeSoAPausedGameDoesNotHoldThem) {
     EXPECT_FALSE(s.isPlaying());
 }
 
-TEST(Audio, PlayOnAwakePlaysOnceWhenTheSourceIsFirstLive) {
+TEST(Audio, PlayOnAwakePlaysAtEveryActivation) {
     auto speaker = source({{"playOnAwake", true}});
     speaker["active"] = false;
     test::TestRun run(nlohmann::json::array({speaker}), kClips);
@@ -119,8 +119,9 @@ TEST(Audio, PlayOnAwakePlaysOnceWhenTheSourceIsFirstLive) {
     EXPECT_TRUE(run.component<AudioSource>("speaker").isPlaying());
     run.entity("speaker").set_active(false);  // a deactivated source falls silent
     EXPECT_FALSE(run.component<AudioSource>("speaker").isPlaying());
-    run.entity("speaker").set_active(true);
-    EXPECT_EQ(sound_kinds(run), std::vector<std::string>{"play"});
+    run.entity("speaker").set_active(true);  // switched on again: plays again
+    EXPECT_TRUE(run.component<AudioSource>("speaker").isPlaying());
+    EXPECT_EQ(sound_kinds(run), (std::vector<std::string>{"play", "play"}));
 }
 
 TEST(Audio, ASourceThatCannotPlayWarnsOnceAndStaysSilent) {

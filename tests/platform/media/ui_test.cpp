@@ -44,6 +44,42 @@ TEST(Ui, TextIsTracedOnlyWhenItChanges) {
     EXPECT_EQ(traced, (std::vector<std::string>{"1", "2"}));
 }
 
+TEST(Ui, PointerEnterFiresWhileTheButtonIsLiveInteractableOrNot) {
+    const nlohmann::json hover = {{{"target", "probe"}, {"component", "UiProbe"}, {"op", "Clicked"}}};
+    test::TestRun run(nlohmann::json::array(
+        {{{"id", "probe"}, {"components", {{{"type", "UiProbe"}}}}},
+         {{"id", "play"}, {"components", {{{"type", "Button"}, {"interactable", false}, {"onPointerEnter", hover}}}}}}));
+    auto& b = run.component<Button>("play");
+    b.PointerEnter();  // the hover sound plays on a locked button too
+    b.set_enabled(false);
+    b.PointerEnter();
+    EXPECT_EQ(run.component<UiProbe>("probe").clicks, 1);
+    std::vector<bool> fired;
+    for (const auto& e : run.trace().events("hover")) fired.push_back(e["fired"].get<bool>());
+    EXPECT_EQ(fired, (std::vector<bool>{true, false}));
+}
+
+TEST(Ui, InteractableAndImageEnabledChangesAreTracedButNotTheirSceneFileValues) {
+    test::TestRun run(nlohmann::json::array(
+        {{{"id", "b"}, {"components", {{{"type", "Button"}, {"interactable", false}}}}},
+         {{"id", "lock"}, {"components", {{{"type", "Image"}, {"enabled", false}}}}}}));
+    EXPECT_TRUE(run.trace().events("interactable").empty());
+    EXPECT_TRUE(run.trace().events("image").empty());
+    auto& b = run.component<Button>("b");
+    b.set_interactable(false);  // unchanged: not traced
+    b.set_interactable(true);
+    run.component<Image>("lock").set_enabled(true);
+    run.component<Image>("lock").set_enabled(true);
+    const auto inter = run.trace().events("interactable");
+    ASSERT_EQ(inter.size(), 1u);
+    EXPECT_EQ(inter[0]["entity"], "b");
+    EXPECT_EQ(inter[0]["interactable"], true);
+    const auto img = run.trace().events("image");
+    ASSERT_EQ(img.size(), 1u);
+    EXPECT_EQ(img[0]["entity"], "lock");
+    EXPECT_EQ(img[0]["enabled"], true);
+}
+
 TEST(Ui, AButtonFiresOnlyWhileActiveInHierarchyEnabledAndInteractable) {
     struct Case {
         const char* what;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <optional>
 #include <random>
@@ -818,6 +819,69 @@ TEST_F(DefaultSettingsPath, GameNameCannotLeaveItsFolder) {
         EXPECT_NE(message->find("game name"), std::string::npos) << *message;
     }
     EXPECT_EQ(default_settings_path("..demo v1.2"), fs::path("/x/data/graveshift/..demo v1.2/settings.db"));
+}
+
+// A store whose disk can be taken away and given back.
+class FlakyStore final : public CachedSettingsStore {
+public:
+    bool broken = false;
+    std::map<std::string, std::string> disk;  // what reached the disk, as text
+    bool cleared = false;
+
+private:
+    void persist(std::string_view key, const detail::SettingsTable::Incoming& value) override {
+        if (broken) throw SettingsError("settings.db: disk full");
+        disk[std::string(key)] = std::visit([](const auto& v) {
+            std::ostringstream ss;
+            ss << v;
+            return ss.str();
+        }, value);
+    }
+    void persist_delete_all() override {
+        if (broken) throw SettingsError("settings.db: disk full");
+        disk.clear();
+        cleared = true;
+    }
+};
+
+TEST(CachedSettingsStore, WithAWarningSinkAFailedWriteKeepsTheValueWarnsOnceAndIsSavedWhenTheDiskComesBack) {
+    FlakyStore store;
+    std::vector<std::string> warnings;
+    store.set_warning_sink([&](std::string_view w) { warnings.emplace_back(w); });
+    store.set_int("Level", 1);
+    store.broken = true;
+    EXPECT_NO_THROW(store.set_int("Level", 2));
+    EXPECT_NO_THROW(store.set_int("Level", 3));
+    EXPECT_NO_THROW(store.set_string("Name", "x"));
+    EXPECT_EQ(store.get_int("Level", 0), 3);  // play goes on with the new value
+    ASSERT_EQ(warnings.size(), 2u);             // one per key, however often it fails
+    EXPECT_NE(warnings[0].find("'Level'"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("disk full"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("'Name'"), std::string::npos) << warnings[1];
+    EXPECT_EQ(store.disk.at("Level"), "1");
+
+    store.broken = false;
+    store.set_int("Level", 3);  // unchanged, but the unsaved values are retried
+    EXPECT_EQ(store.disk.at("Level"), "3");
+    EXPECT_EQ(store.disk.at("Name"), "x");
+
+    // A failing clearing is kept too, and comes before later writes.
+    store.broken = true;
+    store.delete_all();
+    EXPECT_FALSE(store.has_key("Level"));
+    store.broken = false;
+    store.set_int("Other", 5);
+    EXPECT_TRUE(store.cleared);
+    EXPECT_EQ(store.disk, (std::map<std::string, std::string>{{"Other", "5"}}));
+    EXPECT_EQ(warnings.size(), 3u);
+}
+
+TEST(CachedSettingsStore, WithoutAWarningSinkAFailedWriteThrowsAndKeepsTheOldValue) {
+    FlakyStore store;
+    store.set_int("Level", 1);
+    store.broken = true;
+    EXPECT_THROW(store.set_int("Level", 2), SettingsError);
+    EXPECT_EQ(store.get_int("Level", 0), 1);
 }
 
 }  // namespace
