@@ -1,6 +1,6 @@
 // graveshift: plays, runs and checks game folders.
 //
-//   graveshift run GAME --script S --trace T [--dump D] [--seed N] [--fps F] [--settings PATH] [--settings-init FILE]
+//   graveshift run GAME --script S --trace T [--dump D] [--coverage C] [--seed N] [--fps F] [--settings PATH] [--settings-init FILE]
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
 //                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
@@ -10,12 +10,14 @@
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
 
 #include "platform/core/engine.h"
+#include "platform/core/world.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
 #include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
+#include "runner/coverage.h"
 #include "runner/timeline.h"
 #include "tools/level_map.h"
 #include "window/play.h"
@@ -117,7 +119,8 @@ void log_setup_warnings(gs::Engine& engine, const gs::GameDef& game) {
 }
 
 int run_command(const Common& c, const std::string& script_path, const std::string& trace_path,
-                const std::string& dump_path, std::int64_t max_frames, bool timeline) {
+                const std::string& dump_path, const std::string& coverage_path, std::int64_t max_frames,
+                bool timeline) {
     std::shared_ptr<gs::GameDef> game;
     gs::Script script;
     gs::SettingsSeed seed;
@@ -134,7 +137,8 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     }
     // Every output path is checked before the store is opened and any frame
     // runs; the trace file is only truncated once the run is accepted.
-    for (const auto& [path, what] : {std::pair{trace_path, "trace"}, std::pair{dump_path, "dump"}})
+    for (const auto& [path, what] :
+         {std::pair{trace_path, "trace"}, std::pair{dump_path, "dump"}, std::pair{coverage_path, "coverage"}})
         if (!path.empty())
             if (auto problem = output_problem(path); !problem.empty()) {
                 std::cerr << "error: " << path << ": cannot write the " << what << " file: " << problem << '\n';
@@ -168,10 +172,24 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
                 if (auto line = tl.line(ev)) std::cout << *line << '\n';
             });
         log_setup_warnings(engine, *game);
+        gs::Coverage coverage;
+        if (!coverage_path.empty()) engine.world().set_observer(&coverage);
         engine.start(c.scene);
         gs::ScriptRunner runner(engine, std::move(script));
         ok = runner.run(max_frames);
         for (const auto& f : runner.failures()) std::cerr << "failed: " << f << '\n';
+        engine.world().set_observer(nullptr);
+        if (!coverage_path.empty()) {
+            const nlohmann::json report = coverage.report(*game);
+            std::ofstream out(coverage_path, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                std::cerr << "error: " << coverage_path << ": cannot write the coverage report\n";
+                return kBadInput;
+            }
+            out << report.dump(2) << '\n';
+            if (timeline)
+                for (const auto& line : gs::Coverage::summary(report)) std::cout << line << '\n';
+        }
         if (!dump_path.empty()) {
             std::ofstream d(dump_path, std::ios::binary | std::ios::trunc);
             if (!d) {
@@ -275,6 +293,9 @@ int main(int argc, char** argv) {
     run->add_option("--max-frames", max_frames, "stop after this many frames")->check(whole_number(1, gs::kMaxFrames));
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
     run->add_option("--scene", common.scene, "start in this scene instead of the start scene");
+    std::string coverage_path;
+    run->add_option("--coverage", coverage_path,
+                    "write which behaviour classes ran which hooks and operations, and which set-up rules held (JSON)");
     add_run_options(run);
 
     std::string check_script;
@@ -323,7 +344,7 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? kOk : kBadInput;
     }
-    if (*run) return run_command(common, script_path, trace_path, dump_path, max_frames, timeline);
+    if (*run) return run_command(common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline);
     if (*check) return check_command(common, check_script, strict);
     if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) {

@@ -4,16 +4,14 @@
 
 #include "platform/scene/registry.h"
 #include "platform/scene/setup_rules.h"
+#include "support/run_program.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace gs {
 namespace {
@@ -231,26 +229,8 @@ TEST(SetupWarnings, DeclaredRulesNameRealFieldsAndOperations) {
 
 // --- The command line ---------------------------------------------------------------
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result graveshift(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    std::string cmd = std::string("'") + GS_BINARY + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out.txt"), slurp(dir / "err.txt")};
-}
+using test::graveshift;
+using test::slurp;
 
 TEST(SetupWarningsCli, CheckWarnsStrictFailsAndARunLogsThemBeforeItsFirstFrame) {
     test::TempDir dir;

@@ -3,16 +3,13 @@
 
 #include "tools/level_map.h"
 
+#include "support/run_program.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace gs::tools {
 namespace {
@@ -90,6 +87,24 @@ TEST(LevelMap, DrawsEachThingWhereItIsFromAboveAndFromTheSide) {
     }
 }
 
+TEST(LevelMap, TheGroundIsDrawnLightUnderTheRestAndLeftOutOfTheExtent) {
+    test::TempDir dir;
+    const json level = json::array({
+        at({0, -0.5, 0}, {component("BoxCollider", {{"size", {200, 1, 200}}})}),  // the ground
+        at({0, 1, 0}, {component("BoxCollider", {{"size", {4, 2, 4}}})}),         // a block standing on it
+        at({-6, 1, 0}, {component("CharacterController")}, {{"tag", "Player"}}),  // feet at 0
+    });
+    const auto game = game_of(dir, level);
+    const LevelMap map(*game, "main");
+    // The scale fits the block and the player, not 200 m of ground (4 pixels a metre).
+    EXPECT_GT(map.to_pixel({1, 0, 0}).first - map.to_pixel({0, 0, 0}).first, 20);
+    const auto [bx, by] = map.to_pixel({-1.5, 0, -1.5});
+    EXPECT_TRUE(kGrey.is(map.pixel(bx, by))) << show(map.pixel(bx, by));
+    const auto [gx, gy] = map.to_pixel({-3.5, 0, 1.5});
+    const Rgb ground = map.pixel(gx, gy);
+    EXPECT_TRUE(kLight.is(ground) && !kGrey.is(ground)) << show(ground);
+}
+
 TEST(LevelMap, TheWrittenPictureIsThePngOfTheMap) {
     test::TempDir dir;
     const auto game = game_of(dir, small_level());
@@ -119,13 +134,6 @@ TEST(LevelMap, AnEmptySceneIsAGridAroundTheOrigin) {
     }
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(LevelMapCli, RefusesWhatItCannotDrawWithExitStatus2) {
     test::TempDir dir;
     const auto folder = dir.path() / "g";
@@ -145,14 +153,12 @@ TEST(LevelMapCli, RefusesWhatItCannotDrawWithExitStatus2) {
         {{"main"}, 2, "--output is required"},
     };
     for (const auto& c : cases) {
-        std::string cmd = std::string("'") + GS_BINARY + "' map '" + folder.string() + "'";
-        for (const auto& a : c.args) cmd += " '" + a + "'";
-        cmd += " >/dev/null 2>'" + (dir.path() / "err.txt").string() + "'";
-        const int raw = std::system(cmd.c_str());
-        const std::string err = slurp(dir.path() / "err.txt");
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << cmd << "\n" << err;
-        if (!c.message.empty()) EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        else EXPECT_EQ(err, "");
+        std::vector<std::string> args = {"map", folder.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = test::graveshift(args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
+        if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "");
     }
 }
 

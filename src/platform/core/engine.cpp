@@ -149,6 +149,7 @@ void Engine::dispatch_trigger_reports() {
             if (!b->is_active_and_enabled()) continue;
             if (!b->started_) world_->run_pending_starts();
             if (!trigger->is_active_and_enabled() || !other->is_active_and_enabled()) break;
+            world_->note_hook(*b, bit);
             switch (r.phase) {
                 case TriggerPhase::Enter: b->OnTriggerEnter(*other); break;
                 case TriggerPhase::Stay: b->OnTriggerStay(*other); break;
@@ -166,6 +167,7 @@ void Engine::render() {
     for (std::size_t i = 0; i < list.size(); ++i) {
         Behaviour* b = list[i];
         if (!b->started_ || !b->is_active_and_enabled()) continue;
+        world_->note_hook(*b, kHookRenderImage);
         b->OnRenderImage(*src, *dst);
         std::swap(src, dst);
     }

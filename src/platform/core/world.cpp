@@ -51,7 +51,11 @@ Component& World::add_component(Entity& e, const ComponentType& type) {
         ref.born_ = true;
         if (auto* b = dynamic_cast<Behaviour*>(&ref)) {
             b->awake_ = true;
-            if (b->hooks_ & kHookAwake) b->Awake();
+            if (observer_) observer_->on_created(*b);
+            if (b->hooks_ & kHookAwake) {
+                note_hook(*b, kHookAwake);
+                b->Awake();
+            }
             if (b->enabled_ && e.active_in_hierarchy_ && !b->dying_) enable_behaviour(*b);
         } else {
             update_live(ref);
@@ -220,7 +224,10 @@ void World::set_active(Entity& e, bool on) {
 }
 
 void World::enable_behaviour(Behaviour& b) {
-    if (b.hooks_ & kHookOnEnable) b.OnEnable();
+    if (b.hooks_ & kHookOnEnable) {
+        note_hook(b, kHookOnEnable);
+        b.OnEnable();
+    }
     if (!b.started_ && !b.start_queued_) {
         b.start_queued_ = true;
         start_queue_.push_back(&b);
@@ -247,7 +254,11 @@ void World::activate_subtree(Entity& e) {
             b->born_ = true;
             if (!b->awake_) {
                 b->awake_ = true;
-                if (b->hooks_ & kHookAwake) b->Awake();
+                if (observer_) observer_->on_created(*b);
+                if (b->hooks_ & kHookAwake) {
+                    note_hook(*b, kHookAwake);
+                    b->Awake();
+                }
             }
             if (b->enabled_ && e.active_in_hierarchy_ && !b->dying_) {
                 b->live_ = true;
@@ -272,7 +283,10 @@ void World::deactivate_subtree(Entity& e) {
         if (auto* b = dynamic_cast<Behaviour*>(c)) {
             if (b->live_) {
                 b->live_ = false;
-                if (b->hooks_ & kHookOnDisable) b->OnDisable();
+                if (b->hooks_ & kHookOnDisable) {
+                    note_hook(*b, kHookOnDisable);
+                    b->OnDisable();
+                }
             }
             // Deactivation cancels the behaviour's routines (disabling does not).
             engine_.routines().stop_owner(b->id_);
@@ -293,7 +307,10 @@ void World::set_enabled(Component& c, bool on) {
             enable_behaviour(*b);
         } else if (b->live_) {
             b->live_ = false;
-            if (b->hooks_ & kHookOnDisable) b->OnDisable();
+            if (b->hooks_ & kHookOnDisable) {
+                note_hook(*b, kHookOnDisable);
+                b->OnDisable();
+            }
         }
     } else {
         if (c.entity_->in_world_) c.on_enabled_changed();
@@ -339,9 +356,15 @@ void World::teardown(Entity& e) {
         if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
             if (b->live_) {
                 b->live_ = false;
-                if (b->hooks_ & kHookOnDisable) b->OnDisable();
+                if (b->hooks_ & kHookOnDisable) {
+                    note_hook(*b, kHookOnDisable);
+                    b->OnDisable();
+                }
             }
-            if (b->awake_ && (b->hooks_ & kHookOnDestroy)) b->OnDestroy();
+            if (b->awake_ && (b->hooks_ & kHookOnDestroy)) {
+                note_hook(*b, kHookOnDestroy);
+                b->OnDestroy();
+            }
             engine_.routines().stop_owner(b->id_);
         } else {
             if (c->live_) {
@@ -476,7 +499,10 @@ void World::run_pending_starts() {
             if (b->started_ || b->dying_) continue;
             if (!b->enabled_ || !b->entity_->active_in_hierarchy_) continue;  // queued again at its next OnEnable
             b->started_ = true;
-            if (b->hooks_ & kHookStart) b->Start();
+            if (b->hooks_ & kHookStart) {
+                note_hook(*b, kHookStart);
+                b->Start();
+            }
         }
     }
     start_batch_.clear();
@@ -492,21 +518,30 @@ inline bool runnable(const Behaviour* b, bool started, bool enabled, bool active
 void World::run_fixed_update() {
     for (std::size_t i = 0; i < fixed_update_list_.size(); ++i) {
         Behaviour* b = fixed_update_list_[i];
-        if (runnable(b, b->started_, b->enabled_, b->entity_->active_in_hierarchy_) && !b->dying_) b->FixedUpdate();
+        if (runnable(b, b->started_, b->enabled_, b->entity_->active_in_hierarchy_) && !b->dying_) {
+            note_hook(*b, kHookFixedUpdate);
+            b->FixedUpdate();
+        }
     }
 }
 
 void World::run_update() {
     for (std::size_t i = 0; i < update_list_.size(); ++i) {
         Behaviour* b = update_list_[i];
-        if (runnable(b, b->started_, b->enabled_, b->entity_->active_in_hierarchy_) && !b->dying_) b->Update();
+        if (runnable(b, b->started_, b->enabled_, b->entity_->active_in_hierarchy_) && !b->dying_) {
+            note_hook(*b, kHookUpdate);
+            b->Update();
+        }
     }
 }
 
 void World::run_late_update() {
     for (std::size_t i = 0; i < late_update_list_.size(); ++i) {
         Behaviour* b = late_update_list_[i];
-        if (runnable(b, b->started_, b->enabled_, b->entity_->active_in_hierarchy_) && !b->dying_) b->LateUpdate();
+        if (runnable(b, b->started_, b->enabled_, b->entity_->active_in_hierarchy_) && !b->dying_) {
+            note_hook(*b, kHookLateUpdate);
+            b->LateUpdate();
+        }
     }
 }
 

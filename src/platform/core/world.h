@@ -7,6 +7,7 @@
 #include "platform/core/behaviour.h"
 #include "platform/core/entity.h"
 #include "platform/core/handle.h"
+#include "platform/core/run_observer.h"
 #include "platform/scene/registry.h"
 
 #include <cstdint>
@@ -95,6 +96,13 @@ public:
     // Engine components that advance with the frame (animators, particles, audio).
     void run_engine_ticks(double scaled_dt, double unscaled_dt);
     [[nodiscard]] const std::vector<Behaviour*>& render_image_behaviours() const noexcept { return render_list_; }
+
+    // Coverage: what runs is reported to the observer (null: nothing is).
+    void set_observer(RunObserver* observer) noexcept { observer_ = observer; }
+    [[nodiscard]] RunObserver* observer() const noexcept { return observer_; }
+    void note_hook(const Behaviour& b, std::uint32_t hook) const {
+        if (observer_) observer_->on_hook(b, hook);
+    }
     [[nodiscard]] bool has_pending_starts() const noexcept { return !start_queue_.empty(); }
 
     // One warning per distinct message per scene (a missing reference used
@@ -104,6 +112,7 @@ public:
     void warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action, bool was_set = true);
 
 private:
+    RunObserver* observer_ = nullptr;
     struct EntitySlot {
         std::unique_ptr<Entity> entity;
         std::uint32_t generation = 1;

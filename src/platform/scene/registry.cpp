@@ -65,6 +65,10 @@ void pop_path(LoadContext& ctx) { ctx.path.pop_back(); }
 
 namespace detail {
 
+void note_operation(Component& c, const char* name) {
+    if (RunObserver* o = c.world().observer()) o->on_operation(c, name);
+}
+
 void load_error(LoadContext& ctx, std::string message) { ctx.error(std::move(message)); }
 
 std::string_view json_type_name(const nlohmann::json& v) noexcept {

@@ -124,6 +124,8 @@ private:
 // errors a designer sees) and how it is written to the dump.
 
 namespace detail {
+// Tells the run's observer (coverage) that an operation is called by name.
+void note_operation(Component& c, const char* name);
 void load_error(LoadContext& ctx, std::string message);
 bool load_entity_ref(const nlohmann::json& v, LoadContext& ctx, EntityRef& out);
 bool load_component_ref(const nlohmann::json& v, LoadContext& ctx, ComponentRefBase& out,
@@ -401,7 +403,10 @@ public:
     template <typename R, typename Owner>
     TypeBuilder& op(const char* name, R (Owner::*fn)()) {
         static_assert(std::is_base_of_v<Owner, T>);
-        t_.ops.push_back({name, ArgKind::None, [fn](Component& c, const OpArg&) { (static_cast<T&>(c).*fn)(); }});
+        t_.ops.push_back({name, ArgKind::None, [fn, name](Component& c, const OpArg&) {
+                              detail::note_operation(c, name);
+                              (static_cast<T&>(c).*fn)();
+                          }});
         return *this;
     }
     template <typename R, typename Owner, typename A>
@@ -409,7 +414,10 @@ public:
         static_assert(std::is_base_of_v<Owner, T>);
         using Arg = std::remove_cvref_t<A>;
         t_.ops.push_back({name, ArgTraits<Arg>::kind,
-                          [fn](Component& c, const OpArg& a) { (static_cast<T&>(c).*fn)(ArgTraits<Arg>::get(a)); }});
+                          [fn, name](Component& c, const OpArg& a) {
+                              detail::note_operation(c, name);
+                              (static_cast<T&>(c).*fn)(ArgTraits<Arg>::get(a));
+                          }});
         return *this;
     }
 
@@ -439,7 +447,8 @@ public:
     TypeBuilder& call(const char* name, R (Owner::*fn)(A...)) {
         static_assert(std::is_base_of_v<Owner, T>);
         using Tuple = std::tuple<std::remove_cvref_t<A>...>;
-        t_.calls.push_back({name, std::type_index(typeid(Tuple)), [fn](Component& c, const void* args) {
+        t_.calls.push_back({name, std::type_index(typeid(Tuple)), [fn, name](Component& c, const void* args) {
+                                detail::note_operation(c, name);
                                 std::apply([&](const auto&... a) { (static_cast<T&>(c).*fn)(a...); },
                                            *static_cast<const Tuple*>(args));
                             }});
