@@ -144,6 +144,7 @@ const std::vector<VerbForm>& verbs() {
         {"release", {{"button", Value::String, kRequired}}},
         {"press", {{"key", Value::String, kRequired}}},
         {"look", {{"x", Value::Number, kRequired}, {"y", Value::Number, kRequired}}},
+        {"axis", {{"name", Value::String, kRequired}, {"value", Value::Number, kRequired}}},
         {"move", {{"entity", Value::String, kRequired}, {"velocity", Value::Vec3, kRequired}}},
         {"teleport",
          {{"entity", Value::String, kRequired}, {"position", Value::Vec3, kRequired}, {"rotation", Value::Vec3, kOptional}}},
@@ -486,6 +487,33 @@ void ScriptRunner::apply_frame_start() {
         s.done = true;
         apply(s);
     }
+    for (auto& s : live_) apply(s);
+    live_.clear();
+}
+
+void ScriptRunner::queue_live(const nlohmann::json& step) {
+    nlohmann::json j = step;
+    j["frame"] = engine_.time().frame + 1;
+    Script one = parse_script(nlohmann::json{{"steps", nlohmann::json::array({j})}}, "live input");
+    ScriptStep s = std::move(one.steps.front());
+    if (is_end_step(s)) {
+        s.path = "/live";
+        script_.steps.push_back(std::move(s));  // runs after the frame, as in a script
+        return;
+    }
+    s.path = "/live";
+    live_.push_back(std::move(s));
+}
+
+bool ScriptRunner::run_frame() {
+    engine_.frame();
+    apply_frame_end();
+    return !stopped_ && failures_.empty();
+}
+
+void ScriptRunner::detach() {
+    engine_.set_frame_input({});
+    engine_.set_pre_fixed_step({});
 }
 
 void ScriptRunner::apply_frame_end() {
@@ -514,6 +542,7 @@ void ScriptRunner::apply(ScriptStep& s) {
     if (v == "release") return in.set_button(a["button"].get<std::string>(), false);
     if (v == "press") return in.press_key(a["key"].get<std::string>());
     if (v == "look") return in.set_look(a["x"].get<double>(), a["y"].get<double>());
+    if (v == "axis") return in.set_axis(a["name"].get<std::string>(), a["value"].get<double>());
     if (v == "consent_close") return engine_.services().consent.close();
     if (v == "ad_ready") return engine_.services().ads.set_ready(a["placement"].get<std::string>(), a.value("ready", true));
     if (v == "ad_finish")
@@ -760,8 +789,7 @@ bool ScriptRunner::run(std::int64_t max_frames) {
         for (const auto& s : script_.steps) pending = pending || !s.done;
         if (!pending && engine_.time().frame >= last_frame) break;
     }
-    engine_.set_frame_input({});
-    engine_.set_pre_fixed_step({});
+    detach();
     return failures_.empty();
 }
 

@@ -229,12 +229,19 @@ void Engine::start(std::string_view scene) {
     apply_scene_load();
 }
 
+void Engine::replace_game(std::shared_ptr<const GameDef> game) {
+    if (!game) throw std::invalid_argument("Engine needs a game");
+    if (!retired_game_) retired_game_ = game_;
+    game_ = std::move(game);
+}
+
 void Engine::apply_scene_load() {
     if (!pending_scene_) return;
     const int index = *pending_scene_;
     pending_scene_.reset();
     world_->clear();
     navigation_->clear();
+    retired_game_.reset();
     const SceneDef& def = game_->scenes[static_cast<std::size_t>(index)];
     scene_name_ = def.name;
     scene_index_ = index;

@@ -79,6 +79,11 @@ public:
     [[nodiscard]] bool scene_load_pending() const noexcept { return pending_scene_.has_value(); }
     // Loads the start scene (or the given one) now, outside any frame.
     void start(std::string_view scene = {});
+    // Swaps in a game definition read again from its folder (the window's
+    // reload key), between frames. Nothing changes in the running scene: the
+    // next scene load builds from the new definition. The old one stays alive
+    // until that load has replaced the scene built from it.
+    void replace_game(std::shared_ptr<const GameDef> game);
 
     // --- Templates ---
     // Copies a template into the scene: a new root unless a parent is given;
@@ -107,6 +112,7 @@ private:
     void render();
 
     std::shared_ptr<const GameDef> game_;
+    std::shared_ptr<const GameDef> retired_game_;  // what the current scene was built from, after replace_game
     EngineOptions options_;
     Trace trace_;
     Time time_;
