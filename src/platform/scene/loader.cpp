@@ -1,5 +1,7 @@
 #include "platform/scene/loader.h"
 
+#include "platform/nav/navigation.h"
+
 #include "platform/core/engine.h"
 #include "platform/core/entity.h"
 #include "platform/scene/registry.h"
@@ -355,7 +357,12 @@ std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
         ctx.error("a scene file holds an object {\"entities\": [...], \"templates\": {...}}");
         return roots;
     }
-    check_keys(doc, {"entities", "templates"}, ctx);
+    check_keys(doc, {"entities", "templates", "navigation"}, ctx);
+    if (doc.contains("navigation")) {
+        // The navigation mesh's settings (platform/nav reads them at scene load).
+        PathGuard gn(ctx, "navigation");
+        check_nav_settings(doc["navigation"], ctx);
+    }
     if (!doc.contains("entities")) return roots;
     PathGuard g(ctx, "entities");
     const auto& list = doc["entities"];
