@@ -39,6 +39,10 @@ struct Script {
     std::vector<ScriptStep> steps;
 };
 
+// Every step name and step key, for tools that generate scripts (the fuzzing
+// dictionary).
+[[nodiscard]] std::vector<std::string> script_vocabulary();
+
 // Throws LoadError naming the file and each bad step.
 [[nodiscard]] Script parse_script(const nlohmann::json& doc, const std::string& file);
 [[nodiscard]] Script load_script(const std::filesystem::path& path);
@@ -94,6 +98,7 @@ private:
     void move_entities(double dt);
     // The shooter framework's steps (walk, fire, use, damage_player, kill_player, restart_map).
     void apply_framework_step(const ScriptStep& s);
+    void apply_npc_step(const ScriptStep& s);
     PlayerController* player_for(const ScriptStep& s);
 
     struct Mover {

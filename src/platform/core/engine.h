@@ -21,6 +21,7 @@
 namespace gs {
 
 class AudioSystem;
+class Navigation;
 class Entity;
 class PhysicsWorld;
 class SettingsStore;
@@ -55,6 +56,7 @@ public:
     [[nodiscard]] SettingsStore& settings() noexcept { return *settings_; }
     [[nodiscard]] World& world() noexcept { return *world_; }
     [[nodiscard]] PhysicsWorld& physics() noexcept { return *physics_; }
+    [[nodiscard]] Navigation& navigation() noexcept { return *navigation_; }
     [[nodiscard]] AudioSystem& audio() noexcept { return *audio_; }
     [[nodiscard]] Services& services() noexcept { return *services_; }
     [[nodiscard]] RoutineScheduler& routines() noexcept { return routines_; }
@@ -122,6 +124,7 @@ private:
     RoutineScheduler routines_;
     std::unique_ptr<World> world_;
     std::unique_ptr<PhysicsWorld> physics_;
+    std::unique_ptr<Navigation> navigation_;
     std::unique_ptr<RenderTexture> screen_;
     std::unique_ptr<RenderTexture> screen_scratch_;
 
