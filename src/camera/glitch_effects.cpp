@@ -97,7 +97,9 @@ void GlitchTraceState::report(const Behaviour& owner, const Material& m) {
 
 void GlitchEffect::describe(TypeBuilder<GlitchEffect>& t) {
     describe_base(t);
+    t.uses("shader", "without its shader the effect switches itself off");
     t.field("displacementMap", &GlitchEffect::displacementMap);
+    t.uses("displacementMap", "the displacement bursts have no noise to move the picture by");
     t.field("intensity", &GlitchEffect::intensity);
 }
 
@@ -125,7 +127,9 @@ GS_REGISTER_COMPONENT(GlitchEffect)
 
 void GlitchEffect_Cam::describe(TypeBuilder<GlitchEffect_Cam>& t) {
     describe_base(t);
+    t.uses("shader", "without its shader the effect switches itself off");
     t.field("displacementMap", &GlitchEffect_Cam::displacementMap);
+    t.uses("displacementMap", "the displacement bursts have no noise to move the picture by");
     t.field("intensity", &GlitchEffect_Cam::intensity);
 }
 

@@ -39,6 +39,8 @@ float SmoothMouseLook::ClampAngle(float angle, float min, float max) {
 }
 
 void SmoothMouseLook::describe(TypeBuilder<SmoothMouseLook>& t) {
+    t.in_scene(on_entity<CameraControl>, "it finds the player through the main camera's CameraControl");
+    t.in_scene(on_entity<PlayerInput>, "the look input comes from the player's PlayerInput");
     t.field("InputComponent", &SmoothMouseLook::InputComponent);
     t.field("playerObj", &SmoothMouseLook::playerObj);
     t.field("cursorLocked", &SmoothMouseLook::cursorLocked);

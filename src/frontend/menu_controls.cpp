@@ -61,6 +61,7 @@ GS_REGISTER_COMPONENT(SetVolume)
 void VolumeValueChange::describe(TypeBuilder<VolumeValueChange>& t) {
     t.field("musicVolume", &VolumeValueChange::musicVolume);
     t.op("SetVolume", &VolumeValueChange::SetVolume);
+    t.called("SetVolume", "no slider or button ever applies a volume through it");
 }
 
 void VolumeValueChange::SetVolume(float vol) {
@@ -106,7 +107,10 @@ GS_REGISTER_COMPONENT(mouseUnlock)
 
 // --- ApplicationManager ---------------------------------------------------------------
 
-void ApplicationManager::describe(TypeBuilder<ApplicationManager>& t) { t.op("Quit", &ApplicationManager::Quit); }
+void ApplicationManager::describe(TypeBuilder<ApplicationManager>& t) {
+    t.op("Quit", &ApplicationManager::Quit);
+    t.called("Quit", "no button quits through it");
+}
 
 void ApplicationManager::Quit() { engine().services().app.quit(); }
 

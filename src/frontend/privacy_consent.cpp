@@ -21,7 +21,10 @@ void warn_missing_address(const Behaviour& b, std::string_view key) {
 
 // --- PolicyMenu ---------------------------------------------------------------------
 
-void PolicyMenu::describe(TypeBuilder<PolicyMenu>&) {}
+void PolicyMenu::describe(TypeBuilder<PolicyMenu>& t) {
+    t.build_setting("consent.terms_url", "the consent dialog links to no terms of service");
+    t.build_setting("consent.privacy_url", "the consent dialog links to no privacy policy");
+}
 
 void PolicyMenu::Start() {
     if (settings().get_int(policyKey, 0) == 1) return;
@@ -47,7 +50,11 @@ GS_REGISTER_COMPONENT(PolicyMenu)
 
 // --- PrivacyPolicy ------------------------------------------------------------------
 
-void PrivacyPolicy::describe(TypeBuilder<PrivacyPolicy>& t) { t.op("OpenLink", &PrivacyPolicy::OpenLink); }
+void PrivacyPolicy::describe(TypeBuilder<PrivacyPolicy>& t) {
+    t.op("OpenLink", &PrivacyPolicy::OpenLink);
+    t.build_setting("consent.privacy_url", "the button opens no page").when_called("OpenLink");
+    t.called("OpenLink", "no button opens the privacy policy");
+}
 
 void PrivacyPolicy::OpenLink() {
     const std::string& url = engine().game().privacy_url;

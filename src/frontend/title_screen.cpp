@@ -30,6 +30,7 @@ std::string game_identifier(const Behaviour& b) {
 // --- MainMenuVandry -------------------------------------------------------------
 
 void MainMenuVandry::describe(TypeBuilder<MainMenuVandry>& t) {
+    t.build_setting("ads.game_id", "the advertisement service is started without the game's identifier");
     t.op("PlayGame", &MainMenuVandry::PlayGame);
     t.op("ShowAds", &MainMenuVandry::ShowAds);
     t.op("PauseGame", &MainMenuVandry::PauseGame);
@@ -67,7 +68,10 @@ GS_REGISTER_COMPONENT(MainMenuVandry)
 
 // --- AdsShow ----------------------------------------------------------------------
 
-void AdsShow::describe(TypeBuilder<AdsShow>& t) { t.op("Start", &AdsShow::Start); }
+void AdsShow::describe(TypeBuilder<AdsShow>& t) {
+    t.build_setting("ads.game_id", "the advertisement service is started without the game's identifier");
+    t.op("Start", &AdsShow::Start);
+}
 
 AdsShow::~AdsShow() {
     // Normally OnDestroy has already stopped the listening; this covers a

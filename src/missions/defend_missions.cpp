@@ -7,10 +7,15 @@ namespace gs {
 
 template <typename Self>
 void DefendMission<Self>::describe(TypeBuilder<Self>& t) {
+    t.trigger_volume("the countdown follows the player in and out of that volume");
+    t.counts_tag("Player", "only an entity tagged \"Player\" moves the countdown");
     t.field("timeLeft", &DefendMission::timeLeft);
     t.field("countdownText", &DefendMission::countdownText);
+    t.uses("countdownText", "the seconds left are shown on it");
     t.field("ObjTrigger", &DefendMission::ObjTrigger);
+    t.uses("ObjTrigger", "it is switched on when the countdown runs out");
     t.field("TextObj", &DefendMission::TextObj);
+    t.uses("TextObj", "the countdown's message is shown and hidden with it");
     // A negative countdown is a scene error, not an instant failure.
     t.custom({}, [](Component& c, const nlohmann::json& j, LoadContext& ctx) {
         if (j.contains("timeLeft") && static_cast<const Self&>(c).timeLeft < 0) {

@@ -37,6 +37,7 @@
 #include "platform/core/behaviour.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
+#include "platform/fps/camera.h"
 #include "platform/media/materials.h"
 #include "platform/scene/registry.h"
 
@@ -55,9 +56,14 @@ public:
     std::string itemName;
 
     static void describe(TypeBuilder<Self>& t) {
+        t.tagged("Usable", "the framework's use action acts only on entities tagged \"Usable\"");
+        t.collider("the use action finds the item by a ray that must hit a collider");
+        t.in_scene(on_entity<CameraControl>, "the item finds the player through the main camera's CameraControl");
         t.field("removeOnUse", &CarriedItem::removeOnUse);
         t.field("pickupSound", &CarriedItem::pickupSound);
+        t.uses("pickupSound", "the pickup is silent");
         t.field("itemName", &CarriedItem::itemName);
+        Self::describe_name(t);
         t.call("PickUpItem", &Self::PickUpItem);
         t.op("FreePooledObjects", &CarriedItem::FreePooledObjects);
     }
@@ -76,11 +82,23 @@ protected:
 class ObjectiveItem final : public CarriedItem<ObjectiveItem> {
 public:
     void PickUpItem(EntityRef user);
+
+private:
+    friend CarriedItem<ObjectiveItem>;
+    static void describe_name(TypeBuilder<ObjectiveItem>& t) {
+        t.one_of("itemName", {"hammer", "battery", "key"}, "any other name is taken without effect");
+    }
 };
 
 class KeyPickup final : public CarriedItem<KeyPickup> {
 public:
     void PickUpItem(EntityRef user);
+
+private:
+    friend CarriedItem<KeyPickup>;
+    static void describe_name(TypeBuilder<KeyPickup>& t) {
+        t.uses("itemName", "the key opens no door (its name is the doors' doorName)");
+    }
 };
 
 class EndDoor final : public Behaviour {

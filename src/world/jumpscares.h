@@ -39,7 +39,11 @@ public:
     float DisplayTime = 0.f;  // seconds ScaryEmpty stays visible
 
     static void describe(TypeBuilder<Jumpscare>& t) {
+        t.trigger_volume("the scare starts when the player walks into that volume");
+        t.counts_tag("Player", "only an entity tagged \"Player\" sets the scare off");
+        t.needs(on_entity<AudioSource>, "the scare sound plays on it");
         t.field("ScaryEmpty", &Jumpscare::ScaryEmpty);
+        t.uses("ScaryEmpty", "the scare shows it");
         t.field("hasPlayed", &Jumpscare::hasPlayed);
         t.field("triggerHit", &Jumpscare::triggerHit);
         t.field("DisplayTime", &Jumpscare::DisplayTime);
@@ -66,7 +70,10 @@ public:
     static void describe(TypeBuilder<TriggerSound>& t) {
         t.field("hasplayed", &TriggerSound::hasplayed);
         t.field("entertrigger", &TriggerSound::entertrigger);
+        t.trigger_volume("the scream starts when the player walks into that volume");
+        t.counts_tag("Player", "only an entity tagged \"Player\" sets the scream off");
         t.field("screaminground", &TriggerSound::screaminground);
+        t.uses("screaminground", "the scream is silent");
         t.op("makehimscream", &TriggerSound::makehimscream);
     }
 
@@ -90,7 +97,10 @@ public:
     float jumpScareTime = 0.f;  // seconds it stays before it and the trigger go
 
     static void describe(TypeBuilder<JumpTrigger>& t) {
+        t.trigger_volume("the scare starts when the player walks into that volume");
+        t.counts_tag("Player", "only an entity tagged \"Player\" sets the scare off");
         t.field("JumpscareOBJ", &JumpTrigger::JumpscareOBJ);
+        t.uses("JumpscareOBJ", "the scare shows it");
         t.field("jumpScareTime", &JumpTrigger::jumpScareTime);
     }
 

@@ -40,7 +40,9 @@ public:
     bool selfDestroy = true;              // remove the trigger after the first switch
 
     static void describe(TypeBuilder<setActiveOnTriggerEnter>& t) {
+        t.trigger_volume("it switches when a collider enters that volume");
         t.field("objectsToSet", &setActiveOnTriggerEnter::objectsToSet);
+        t.uses("objectsToSet", "entering switches nothing");
         t.field("active", &setActiveOnTriggerEnter::active);
         t.field("selfDestroy", &setActiveOnTriggerEnter::selfDestroy);
     }
@@ -54,8 +56,11 @@ public:
     EntityRef floorToDeactivate;  // then hidden
 
     static void describe(TypeBuilder<toggleFloorLights>& t) {
+        t.trigger_volume("it switches when a collider enters that volume");
         t.field("floorToActivate", &toggleFloorLights::floorToActivate);
+        t.uses("floorToActivate", "entering shows it");
         t.field("floorToDeactivate", &toggleFloorLights::floorToDeactivate);
+        t.uses("floorToDeactivate", "entering hides it");
     }
     void OnTriggerEnter(Collider& other) override;
 };
@@ -67,6 +72,7 @@ public:
     bool selfDestroy = true;                 // remove the trigger too
 
     static void describe(TypeBuilder<destroyOnTriggerEnter>& t) {
+        t.trigger_volume("it destroys when a collider enters that volume");
         t.field("objectsToDelete", &destroyOnTriggerEnter::objectsToDelete);
         t.field("selfDestroy", &destroyOnTriggerEnter::selfDestroy);
     }
@@ -84,6 +90,7 @@ public:
     bool selfDestroy = true;      // remove the trigger afterwards
 
     static void describe(TypeBuilder<playAnimationOnTriggerEnter>& t) {
+        t.trigger_volume("the animation starts when a collider enters that volume");
         t.field("animationTarget", &playAnimationOnTriggerEnter::animationTarget);
         t.field("stateToPlayName", &playAnimationOnTriggerEnter::stateToPlayName);
         t.field("stateLayer", &playAnimationOnTriggerEnter::stateLayer);
@@ -102,7 +109,9 @@ public:
     bool selfDestroy = true;  // remove the trigger afterwards
 
     static void describe(TypeBuilder<setParentOnTriggerEnter>& t) {
+        t.trigger_volume("it moves the entity when a collider enters that volume");
         t.field("parentObject", &setParentOnTriggerEnter::parentObject);
+        t.uses("parentObject", "entering moves nothing");
         t.field("parentTo", &setParentOnTriggerEnter::parentTo);
         t.field("selfDestroy", &setParentOnTriggerEnter::selfDestroy);
     }
@@ -117,7 +126,9 @@ public:
     Ref<BoxCollider> triggerToActivate;  // the climbing spot's volume
 
     static void describe(TypeBuilder<EdgeClimbTriggerActivate>& t) {
+        t.trigger_volume("it enables the climbing spot when a collider enters that volume");
         t.field("triggerToActivate", &EdgeClimbTriggerActivate::triggerToActivate);
+        t.uses("triggerToActivate", "entering enables no climbing spot");
     }
     void OnTriggerEnter(Collider& other) override;
 };
@@ -186,7 +197,10 @@ class CameraFollow final : public Behaviour {
 public:
     EntityRef Target;  // the followed entity
 
-    static void describe(TypeBuilder<CameraFollow>& t) { t.field("Target", &CameraFollow::Target); }
+    static void describe(TypeBuilder<CameraFollow>& t) {
+        t.field("Target", &CameraFollow::Target);
+        t.uses("Target", "there is nothing to follow");
+    }
     void LateUpdate() override;
 };
 

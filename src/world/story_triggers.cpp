@@ -6,7 +6,17 @@ namespace gs {
 
 template <typename Self>
 void StoryTriggerBase<Self>::describe(TypeBuilder<Self>& t) {
-    for (const auto& f : Self::kRules.fields) t.field(f.name, f.member);
+    for (const auto& f : Self::kRules.fields) {
+        t.field(f.name, f.member);
+        bool touched = false;
+        for (const StorySteps<Self>* steps : {&Self::kRules.before_first_frame, &Self::kRules.on_firing, &Self::kRules.after_wait})
+            for (const auto& step : *steps) touched = touched || step.target == f.member;
+        if (touched) t.uses(f.name, "the story switches it");
+    }
+    if constexpr ((overridden_hooks<Self>() & (kHookTriggerEnter | kHookTriggerStay)) != 0) {
+        t.trigger_volume("the story moves on when a collider is inside that volume");
+        if (Self::kRules.filter == Filter::Player) t.counts_tag("Player", "only an entity tagged \"Player\" sets it off");
+    }
     if (Self::kRules.waitTime.size > 0) {
         t.field("waitTime", *Self::kRules.waitTime.begin());
         // Whole seconds a text stays: a negative one is a scene error.

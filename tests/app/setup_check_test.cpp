@@ -175,6 +175,28 @@ TEST(SetupWarnings, EachBrokenSceneGetsExactlyItsWarnings) {
           {"/entities/1/components/0/SwitchOff", "set \"SwitchOff\""},
           {"/entities/1/components/0/SwitchOn", "set \"SwitchOn\""},
           {"/entities/1/components/0/SoundObj", "set \"SoundObj\""}}},
+        {"a carried item the use action cannot reach, named in the wrong letter case",
+         json::array({entity("hammer", {component("ObjectiveItem", {{"pickupSound", "pickup"}, {"itemName", "Hammer"}})})}),
+         {{"/entities/0/tag", "'hammer' (and nothing below it) is not tagged \"Usable\""},
+          {"/entities/0/components/0", "'hammer' (and nothing below it) has no collider"},
+          {"/entities/0/components/0", "no entity of the scene has a CameraControl"},
+          {"/entities/0/components/0/itemName", "\"Hammer\", not one of \"hammer\", \"battery\", \"key\" (names are case-sensitive)"}}},
+        {"a key without a name, its collider on a child tagged \"Usable\"",
+         json::array({entity("key", {component("KeyPickup", {{"pickupSound", "pickup"}})},
+                             {{"children", {entity("keyMesh", {solid_box()}, {{"tag", "Usable"}})}}})}),
+         {{"/entities/0/components/0/itemName", "fix: set \"itemName\""},
+          {"/entities/0/components/0", "no entity of the scene has a CameraControl"}}},
+        {"a consent screen and a title screen in a game without links or advertisement identifier",
+         json::array({entity("title", {component("PolicyMenu"), component("MainMenuVandry")})}),
+         {{"/entities/0/components/0", "fix: set \"terms_url\" under \"consent\" in game.json"},
+          {"/entities/0/components/0", "game.json does not set \"consent.privacy_url\""},
+          {"/entities/0/components/1", "fix: set \"game_id\" under \"ads\" in game.json"}}},
+        {"a story text without its volume or its text",
+         json::array({player(), entity("story", {component("TextTriggerNew1", {{"waitTime", 2}})})}),
+         {{"/entities/1/components/0", "TextTriggerNew1 on 'story': its entity has no trigger collider"},
+          {"/entities/1/components/0/textObject", "fix: set \"textObject\""}}},
+        {"a volume handler that nothing calls", json::array({entity("volume", {component("VolumeValueChange")})}),
+         {{"/entities/0/components/0", "no event calls its SetVolume"}}},
         {"an item in a template, solid box first", good_level(),
          {{"/templates/crate/components/0", "fix: put the trigger collider first"}},
          {{"crate", food(json::array({solid_box(), trigger_box()}))}}},
@@ -196,7 +218,8 @@ TEST(SetupWarnings, EachBrokenSceneGetsExactlyItsWarnings) {
 
 // Every rule names a field or operation its class has, of a kind the rule can test.
 TEST(SetupWarnings, DeclaredRulesNameRealFieldsAndOperations) {
-    const std::vector<std::string> settable = {"entity", "component", "clip", "scene", "template", "string", "list"};
+    const std::vector<std::string> settable = {"entity", "component", "clip",   "scene",  "template",
+                                               "string", "list",      "shader", "texture", "material"};
     for (const auto& type : ComponentRegistry::instance().all()) {
         for (const SetupRule& r : type->setup) {
             SCOPED_TRACE(type->name + ": " + r.summary());
@@ -219,7 +242,15 @@ TEST(SetupWarnings, DeclaredRulesNameRealFieldsAndOperations) {
             if (!r.only_when_called.empty()) {
                 EXPECT_NE(type->op(r.only_when_called), nullptr);
             }
-            if (r.kind == K::OnEntity) {
+            if (r.kind == K::OneOf) {
+                ASSERT_NE(type->field(r.subject), nullptr);
+                EXPECT_EQ(type->field(r.subject)->kind, "string");
+                EXPECT_FALSE(r.values.empty());
+            }
+            if (r.kind == K::BuildSetting) {
+                EXPECT_TRUE(is_build_setting(r.subject));
+            }
+            if (r.kind == K::OnEntity || r.kind == K::InScene) {
                 EXPECT_NE(ComponentRegistry::instance().find(r.wanted), nullptr);
             }
             EXPECT_FALSE(r.why.empty());

@@ -43,6 +43,7 @@ void ImpactMark::return_to_pool() {
 
 void ObjectPool::describe(TypeBuilder<ObjectPool>& t) {
     t.field("markTemplate", &ObjectPool::markTemplate);
+    t.uses("markTemplate", "the bullet holes have nothing to be copied from");
     t.field("markCount", &ObjectPool::markCount);
     t.custom({}, [](Component& c, const nlohmann::json&, LoadContext& ctx) {
         if (static_cast<ObjectPool&>(c).markCount < 0) {

@@ -508,6 +508,28 @@ public:
     }
     // Some event of the game calls the operation on this behaviour.
     SetupRule& called(const char* op, std::string why) { return rule(SetupRule::Kind::Called, op, std::move(why)); }
+    // The string field holds one of these values (exact, case-sensitive).
+    SetupRule& one_of(const char* field, std::vector<std::string> values, std::string why) {
+        SetupRule& r = rule(SetupRule::Kind::OneOf, field, std::move(why));
+        r.values = std::move(values);
+        return r;
+    }
+    // Its entity, or one below it, carries the tag.
+    SetupRule& tagged(const char* tag, std::string why) { return rule(SetupRule::Kind::Tagged, tag, std::move(why)); }
+    // Its entity, or one below it, has a collider (what a ray or the use action hits).
+    SetupRule& collider(std::string why) { return rule(SetupRule::Kind::ColliderHere, "", std::move(why)); }
+    // Some entity of the scene, or a template it can copy, has a C: t.in_scene(on_entity<Camera>, "...").
+    template <typename C>
+    SetupRule& in_scene(OnEntity<C>, std::string why) {
+        SetupRule& r = rule(SetupRule::Kind::InScene, "", std::move(why));
+        r.wanted = std::type_index(typeid(C));
+        r.is_a = [](const Component& c) { return dynamic_cast<const C*>(&c) != nullptr; };
+        return r;
+    }
+    // A build setting of game.json is set: "ads.game_id", "consent.terms_url", "consent.privacy_url".
+    SetupRule& build_setting(const char* setting, std::string why) {
+        return rule(SetupRule::Kind::BuildSetting, setting, std::move(why));
+    }
     // Its entity is inactive when the scene starts (something switches it on).
     SetupRule& starts_inactive(std::string why) { return rule(SetupRule::Kind::StartsInactive, "", std::move(why)); }
 

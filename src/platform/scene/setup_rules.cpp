@@ -117,6 +117,7 @@ public:
             // What the scene can see: its tags and the calls its events make.
             tags_.clear();
             calls_.clear();
+            seen_.clear();
             collect(scope);
             for (const auto& t : templates) collect(*t);
             for (const auto& t : game_templates_) collect(*t);
@@ -127,6 +128,7 @@ public:
         // Game-wide templates on their own.
         tags_.clear();
         calls_.clear();
+        seen_.clear();
         for (const auto& t : game_templates_) collect(*t);
         for (const auto& t : game_templates_) check_scope("", *t);
         return std::move(findings_);
@@ -181,6 +183,7 @@ private:
         for (const EntityRec& e : scope.entities) {
             tags_.insert(e.tag);
             for (const ComponentRec& c : e.components) {
+                seen_.push_back(c.proto);
                 for (const FieldInfo& f : c.type->fields) {
                     if (f.kind != "event" || !c.j->contains(f.name) || !(*c.j)[f.name].is_array()) continue;
                     for (const json& call : (*c.j)[f.name]) {
@@ -304,6 +307,49 @@ private:
                     broken(c.path, "no event calls its " + r.subject,
                            "wire an event to " + r.subject + " on '" + e.label + "'");
                 return;
+            case K::OneOf: {
+                const bool is_set = !unset(*c.j, r.subject) && (*c.j)[r.subject].is_string();
+                const std::string value = is_set ? (*c.j)[r.subject].get<std::string>() : "";
+                if (std::find(r.values.begin(), r.values.end(), value) != r.values.end()) return;
+                std::string allowed;
+                for (const auto& v : r.values) allowed += (allowed.empty() ? "" : ", ") + in_quotes(v);
+                std::string what = is_set ? in_quotes(r.subject) + " is " + in_quotes(value) + ", not one of " + allowed
+                                          : in_quotes(r.subject) + " is not set";
+                for (const auto& v : r.values)
+                    if (is_set && lower(v) == lower(value)) what += " (names are case-sensitive)";
+                broken(field_path, what, "set " + in_quotes(r.subject) + " to one of " + allowed);
+                return;
+            }
+            case K::Tagged:
+                for (const EntityRec* x : subtree(scope, e))
+                    if (x->tag == r.subject) return;
+                broken(e.path + "/tag", "'" + e.label + "' (and nothing below it) is not tagged " + in_quotes(r.subject),
+                       "tag '" + e.label + "' " + in_quotes(r.subject));
+                return;
+            case K::ColliderHere:
+                for (const EntityRec* x : subtree(scope, e))
+                    for (const ComponentRec& other : x->components)
+                        if (dynamic_cast<const Collider*>(other.proto)) return;
+                broken(c.path, "'" + e.label + "' (and nothing below it) has no collider",
+                       "add a collider to '" + e.label + "'");
+                return;
+            case K::InScene: {
+                for (const Component* p : seen_)
+                    if (r.is_a(*p)) return;
+                const ComponentType* wanted = ComponentRegistry::instance().find(r.wanted);
+                const std::string name = wanted ? wanted->name : "component";
+                broken(c.path, "no entity of the scene has a " + name, "add a " + name + " to the scene");
+                return;
+            }
+            case K::BuildSetting: {
+                const std::string* value = build_setting(r.subject);
+                if (value && !value->empty()) return;
+                const auto dot = r.subject.find('.');
+                broken(c.path, "game.json does not set " + in_quotes(r.subject),
+                       "set " + in_quotes(r.subject.substr(dot + 1)) + " under " + in_quotes(r.subject.substr(0, dot)) +
+                           " in game.json");
+                return;
+            }
             case K::StartsInactive:
                 if (e.active_in_hierarchy())
                     broken(e.path + "/active", "'" + e.label + "' is active when the scene starts",
@@ -312,12 +358,31 @@ private:
         }
     }
 
+    [[nodiscard]] const std::string* build_setting(std::string_view name) const {
+        if (name == "ads.game_id") return &game_.ad_game_id;
+        if (name == "consent.terms_url") return &game_.terms_url;
+        if (name == "consent.privacy_url") return &game_.privacy_url;
+        return nullptr;
+    }
+
     // "<Class> on '<entity>': what: why; fix: fix".
     static void mark_broken(SetupFinding& f, const SetupRule& r, const std::string& who, std::string path,
                             const std::string& what, const std::string& fix) {
         f.held = false;
         f.path = std::move(path);
         f.message = who + ": " + what + ": " + r.why + "; fix: " + fix;
+    }
+
+    // The entity and every entity below it, in file order.
+    static std::vector<const EntityRec*> subtree(const Scope& scope, const EntityRec& e) {
+        std::vector<const EntityRec*> out;
+        for (const EntityRec& x : scope.entities)
+            for (const EntityRec* a = &x; a; a = a->parent)
+                if (a == &e) {
+                    out.push_back(&x);
+                    break;
+                }
+        return out;
     }
 
     static bool is_trigger(const ComponentRec& c) {
@@ -405,6 +470,7 @@ private:
     std::vector<std::unique_ptr<Scope>> game_templates_;
     std::set<std::string, std::less<>> tags_;
     std::vector<Call> calls_;
+    std::vector<const Component*> seen_;  // every component the scene can have
     std::vector<SetupFinding> findings_;
 };
 
@@ -430,6 +496,19 @@ std::string SetupRule::summary() const {
         case Kind::SceneListed: s = in_quotes(subject) + " is in the scene list"; break;
         case Kind::Called: s = "an event calls " + subject; break;
         case Kind::StartsInactive: s = "its entity starts inactive"; break;
+        case Kind::OneOf: {
+            s = in_quotes(subject) + " is one of ";
+            for (std::size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + in_quotes(values[i]);
+            break;
+        }
+        case Kind::Tagged: s = "its entity is tagged " + in_quotes(subject); break;
+        case Kind::ColliderHere: s = "its entity has a collider"; break;
+        case Kind::InScene: {
+            const ComponentType* t = ComponentRegistry::instance().find(wanted);
+            s = "the scene has a " + (t ? t->name : std::string("component"));
+            break;
+        }
+        case Kind::BuildSetting: s = "game.json sets " + in_quotes(subject); break;
     }
     if (!only_when_called.empty()) s += " (where " + only_when_called + " is called)";
     return s;
@@ -442,6 +521,10 @@ std::string SetupFinding::text() const {
 }
 
 std::vector<SetupFinding> check_setup(const GameDef& game) { return Checker(game).run(); }
+
+bool is_build_setting(std::string_view name) noexcept {
+    return name == "ads.game_id" || name == "consent.terms_url" || name == "consent.privacy_url";
+}
 
 std::vector<SetupFinding> setup_warnings(const GameDef& game) {
     std::vector<SetupFinding> out;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -44,15 +45,21 @@ struct SetupRule {
         SceneListed,           // a fixed scene name is in game.json's scene list
         Called,                // some event of the game calls one of its operations on it
         StartsInactive,        // its entity is inactive when the scene starts
+        OneOf,                 // a string field holds one of a set of values
+        Tagged,                // its entity, or one below it, carries a tag
+        ColliderHere,          // its entity, or one below it, has a collider
+        InScene,               // some entity of the scene (or a template it can copy) has a component of a type
+        BuildSetting,          // a build setting of game.json is set ("ads.game_id", "consent.terms_url", ...)
     };
 
     Kind kind = Kind::Uses;
     std::string subject;  // field, event, tag, scene, operation or parameter, by kind
     std::string trigger;  // AnimatorCalls: the trigger parameter that starts the state
     std::string op;       // AnimatorCalls: the operation the state's event must call
+    std::vector<std::string> values;  // OneOf: the values allowed
     std::string why;      // what goes wrong in play when the rule is broken
     std::string only_when_called;  // an operation: the rule applies only where it is called
-    // OnEntity: the type wanted, and a test of a component against it.
+    // OnEntity, InScene: the type wanted, and a test of a component against it.
     std::type_index wanted = typeid(void);
     bool (*is_a)(const Component&) = nullptr;
 
@@ -82,6 +89,9 @@ struct SetupFinding {
 // a loaded (valid) game, in file order. Rules that apply only when an
 // operation is called are left out where nothing calls it.
 [[nodiscard]] std::vector<SetupFinding> check_setup(const GameDef& game);
+
+// The names that build_setting rules may use.
+[[nodiscard]] bool is_build_setting(std::string_view name) noexcept;
 
 // The broken rules only.
 [[nodiscard]] std::vector<SetupFinding> setup_warnings(const GameDef& game);
