@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace gs::tools {
 
@@ -121,8 +122,12 @@ struct Shape {
     ShapeKind kind;
     std::size_t family = 0;  // triggers
     bool active = true;
+    bool floor = false;      // ground under the player's feet: drawn light, under the rest
+    double y_lo = 0.0, y_hi = 0.0;  // world heights
     std::vector<Point> outline;
 };
+
+constexpr Colour kFloor{0.90, 0.90, 0.86};
 
 struct Marker {
     enum Kind { Player, Npc, Spawner } kind;
@@ -141,7 +146,25 @@ struct Layout {
     std::vector<Marker> markers;
     std::vector<Label> labels;
     std::vector<bool> families_used = std::vector<bool>(kFamilies.size(), false);
+    std::optional<double> feet;  // the height of the player's feet
 };
+
+// Ground: a static collider whose top is at the player's feet (or at 0 when
+// there is no player) or lower, and that is wider and deeper than it is high.
+void find_floors(Layout& layout) {
+    const double feet = layout.feet.value_or(0.0);
+    for (Shape& s : layout.shapes) {
+        if (s.kind != ShapeKind::Static || s.outline.empty() || s.y_hi > feet + 0.15) continue;
+        double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+        for (const Point& p : s.outline) {
+            u0 = std::min(u0, p.u);
+            u1 = std::max(u1, p.u);
+            v0 = std::min(v0, p.v);
+            v1 = std::max(v1, p.v);
+        }
+        s.floor = std::min(u1 - u0, v1 - v0) > s.y_hi - s.y_lo;
+    }
+}
 
 class SceneReader {
 public:
@@ -176,12 +199,18 @@ public:
                     s.kind = trigger ? ShapeKind::Trigger : (n.in_body ? ShapeKind::Body : ShapeKind::Static);
                     s.family = family;
                     s.active = n.active;
-                    s.outline = hull(points(n, *type, *c));
+                    s.outline = hull(points(n, *type, *c, s.y_lo, s.y_hi));
                     if (trigger) out.families_used[family] = true;
                     out.shapes.push_back(std::move(s));
                 }
                 if (type->name.find("Spawn") != std::string::npos && type->is_behaviour)
                     out.markers.push_back({Marker::Spawner, project(n.position), facing(n), n.active});
+            }
+            if (n.tag == "Player" && !out.feet) {
+                double height = 2.0;
+                for (const auto& [type, c] : n.components)
+                    if (dynamic_cast<const CharacterController*>(proto(type))) height = number(*c, "height", *type, 2.0);
+                out.feet = n.position.y - height * std::abs(n.scale.y) * 0.5;
             }
             if (n.tag == "Player") out.markers.push_back({Marker::Player, project(n.position), facing(n), n.active});
             else if (n.tag == "Flesh" || n.tag == "BossZombie")
@@ -249,8 +278,16 @@ private:
     }
 
     // Points on the collider's surface whose projected hull is its outline.
-    [[nodiscard]] std::vector<Point> points(const Node& n, const ComponentType& type, const json& c) const {
+    // Also gives the collider's lowest and highest world y.
+    [[nodiscard]] std::vector<Point> points(const Node& n, const ComponentType& type, const json& c, double& y_lo,
+                                            double& y_hi) const {
         std::vector<Point> out;
+        y_lo = 1e300;
+        y_hi = -1e300;
+        auto height = [&](double lo, double hi) {
+            y_lo = std::min(y_lo, lo);
+            y_hi = std::max(y_hi, hi);
+        };
         const Vec3 centre = vec3(c, "center", type, Vec3{0.0});
         auto world = [&](const Vec3& local) { return n.position + n.rotation * (n.scale * local); };
         auto circle = [&](const Vec3& w, double r) {
@@ -265,10 +302,14 @@ private:
             const Vec3 half = vec3(c, "size", type, Vec3{1.0}) * 0.5;
             for (int i = 0; i < 8; ++i) {
                 const Vec3 corner{(i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z};
-                out.push_back(project(world(centre + corner)));
+                const Vec3 w = world(centre + corner);
+                height(w.y, w.y);
+                out.push_back(project(w));
             }
         } else if (type.name == "SphereCollider") {
-            circle(world(centre), number(c, "radius", type, 0.5) * std::max({s.x, s.y, s.z}));
+            const double r = number(c, "radius", type, 0.5) * std::max({s.x, s.y, s.z});
+            height(world(centre).y - r, world(centre).y + r);
+            circle(world(centre), r);
         } else {
             // A capsule: two end spheres along its axis.
             const int dir = static_cast<int>(number(c, "direction", type, 1));
@@ -284,6 +325,8 @@ private:
             const Vec3 dir_world = n.rotation * along;
             circle(mid + dir_world * half, r);
             circle(mid - dir_world * half, r);
+            height(std::min((mid + dir_world * half).y, (mid - dir_world * half).y) - r,
+                   std::max((mid + dir_world * half).y, (mid - dir_world * half).y) + r);
         }
         return out;
     }
@@ -370,6 +413,7 @@ void LevelMap::render(const SceneDef& scene) {
     }
     SceneReader reader(scene, options_.side ? side_axis_ : -1);
     reader.fill(layout);
+    if (!options_.side) find_floors(layout);
 
     // Extent: everything drawn, plus a metre around it, in whole metres.
     double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
@@ -379,10 +423,15 @@ void LevelMap::render(const SceneDef& scene) {
         v0 = std::min(v0, p.v);
         v1 = std::max(v1, p.v);
     };
+    // The extent fits what stands on the floors; a floor alone fits itself.
     for (const Shape& s : layout.shapes)
-        for (const Point& p : s.outline) grow(p);
+        if (!s.floor || options_.side)
+            for (const Point& p : s.outline) grow(p);
     for (const Marker& m : layout.markers) grow(m.at);
     for (const Label& l : layout.labels) grow(l.at);
+    if (u0 > u1)
+        for (const Shape& s : layout.shapes)
+            for (const Point& p : s.outline) grow(p);
     if (u0 > u1) {
         u0 = v0 = -5.0;
         u1 = v1 = 5.0;
@@ -398,9 +447,11 @@ void LevelMap::render(const SceneDef& scene) {
     const double map_w = (u1 - u0) * ppm_;
     const double map_h = (v1 - v0) * ppm_;
     constexpr double kLegendWidth = 260.0;
+    bool has_floor = false;
     bool has_body = false, has_player = false, has_npc = false, has_inactive = false;
     for (const Shape& sh : layout.shapes) {
         has_body = has_body || sh.kind == ShapeKind::Body;
+        has_floor = has_floor || (sh.floor && !options_.side);
         has_inactive = has_inactive || !sh.active;
     }
     for (const Marker& m : layout.markers) {
@@ -408,7 +459,7 @@ void LevelMap::render(const SceneDef& scene) {
         has_npc = has_npc || m.kind != Marker::Player;
         has_inactive = has_inactive || !m.active;
     }
-    std::size_t legend_rows = 5;
+    std::size_t legend_rows = 6;
     for (bool used : layout.families_used) legend_rows += used ? 1 : 0;
     width_ = static_cast<int>(std::ceil(2 * margin_ + map_w + kLegendWidth));
     height_ = static_cast<int>(std::ceil(std::max(2 * margin_ + map_h + 30.0, 2 * margin_ + 22.0 * legend_rows + 40.0)));
@@ -464,14 +515,21 @@ void LevelMap::render(const SceneDef& scene) {
     const double dash[] = {5.0, 3.0};
     auto dashed = [&](bool on) { cairo_set_dash(cr, dash, on ? 2 : 0, 0.0); };
 
-    // Solid colliders first, then the volumes over them.
-    for (int pass = 0; pass < 2; ++pass)
+    // Floors, then the other solid colliders, then the volumes over them;
+    // all clipped to the map.
+    cairo_save(cr);
+    cairo_rectangle(cr, margin_, margin_, map_w, map_h);
+    cairo_clip(cr);
+    const bool top_view = !options_.side;
+    for (int pass = 0; pass < 3; ++pass)
         for (const Shape& s : layout.shapes) {
-            if ((s.kind == ShapeKind::Trigger) != (pass == 1) || s.outline.empty()) continue;
-            const Colour fill = s.kind == ShapeKind::Trigger ? kFamilies[s.family].colour
-                                                            : (s.kind == ShapeKind::Body ? kBody : kStatic);
+            const int shape_pass = s.kind == ShapeKind::Trigger ? 2 : (s.floor && top_view ? 0 : 1);
+            if (shape_pass != pass || s.outline.empty()) continue;
+            const Colour fill = s.kind == ShapeKind::Trigger
+                                    ? kFamilies[s.family].colour
+                                    : (s.kind == ShapeKind::Body ? kBody : (pass == 0 ? kFloor : kStatic));
             path(s.outline);
-            set(cr, fill, s.kind == ShapeKind::Trigger ? 0.12 : (s.active ? 1.0 : 0.45));
+            set(cr, fill, s.kind == ShapeKind::Trigger ? 0.12 : (pass == 0 ? 0.6 : (s.active ? 1.0 : 0.45)));
             cairo_fill_preserve(cr);
             set(cr, s.kind == ShapeKind::Trigger ? fill : Colour{fill.r * 0.6, fill.g * 0.6, fill.b * 0.6});
             cairo_set_line_width(cr, s.kind == ShapeKind::Trigger ? 2.0 : 1.0);
@@ -481,6 +539,7 @@ void LevelMap::render(const SceneDef& scene) {
             drawn_.push_back(s.kind == ShapeKind::Trigger ? "trigger"
                                                           : (s.kind == ShapeKind::Body ? "rigid body" : "static collider"));
         }
+    cairo_restore(cr);
 
     // Markers.
     const double r = std::clamp(ppm_ * 0.35, 4.0, 9.0);
@@ -522,32 +581,67 @@ void LevelMap::render(const SceneDef& scene) {
         dashed(false);
     }
 
-    // Labels: each beside its entity's position, moved to the first place
-    // where it overlaps no earlier label.
+    // Labels: the ids of the entities at one point (within a pixel) make one
+    // block of lines, placed beside the point where it overlaps no earlier
+    // block, inside the map.
     cairo_set_font_size(cr, 11.0);
-    std::vector<Rect> placed;
+    struct Block {
+        Point at;  // in pixels
+        std::vector<std::string> lines;
+    };
+    std::vector<Block> blocks;
     for (const Label& l : layout.labels) {
         const Point p = px(l.at);
-        cairo_text_extents_t te;
-        cairo_text_extents(cr, l.text.c_str(), &te);
-        const double w = te.x_advance, h = 11.0, d = r + 3.0;  // clear of a marker
-        const std::array<Point, 8> offsets{Point{d, -d},         Point{d, h + d},      Point{-w - d, -d},
-                                           Point{-w - d, h + d}, Point{-w / 2, -d - 4}, Point{-w / 2, h + d + 4},
-                                           Point{d, -h - d - 6}, Point{-w - d, -h - d - 6}};
-        Rect chosen{};
-        bool found = false;
+        auto it = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
+            return std::abs(b.at.u - p.u) < 1.0 && std::abs(b.at.v - p.v) < 1.0;
+        });
+        if (it == blocks.end()) it = blocks.insert(blocks.end(), Block{p, {}});
+        auto width_of = [&](const std::string& t) {
+            cairo_text_extents_t te;
+            cairo_text_extents(cr, t.c_str(), &te);
+            return te.x_advance;
+        };
+        if (!it->lines.empty() && width_of(it->lines.back() + ", " + l.text) <= 200.0) it->lines.back() += ", " + l.text;
+        else it->lines.push_back(l.text);
+    }
+    const Rect area{0.0, 0.0, margin_ + map_w + 12.0, margin_ + map_h + 6.0};
+    constexpr double kLine = 13.0;
+    std::vector<Rect> placed;
+    for (const Block& b : blocks) {
+        const Point p = b.at;
+        double w = 0.0;
+        for (const auto& line : b.lines) {
+            cairo_text_extents_t te;
+            cairo_text_extents(cr, line.c_str(), &te);
+            w = std::max(w, te.x_advance);
+        }
+        const double h = kLine * static_cast<double>(b.lines.size()), d = r + 3.0;  // clear of a marker
+        // Beside the point first, then further up and down on either side.
+        std::vector<Point> offsets{Point{d, -d - h},     Point{d, d},        Point{-w - d, -d - h},
+                                   Point{-w - d, d},     Point{-w / 2, -d - h - 4}, Point{-w / 2, d + 4}};
+        for (int k = 1; k <= 8; ++k)
+            for (const double side : {d, -w - d})
+                for (const double dir : {-1.0, 1.0}) offsets.push_back({side, (dir < 0 ? -d - h : d) + dir * k * kLine});
+        Rect chosen{p.u + d, p.v - d - h, p.u + d + w, p.v - d};
         for (const Point& o : offsets) {
-            const Rect rect{p.u + o.u, p.v + o.v - h, p.u + o.u + w, p.v + o.v + 2};
-            bool free = rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 <= width_ && rect.y1 <= height_;
+            const Rect rect{p.u + o.u, p.v + o.v, p.u + o.u + w, p.v + o.v + h};
+            bool free = rect.x0 >= area.x0 && rect.y0 >= area.y0 && rect.x1 <= area.x1 && rect.y1 <= area.y1;
             for (const Rect& q : placed) free = free && !rect.overlaps(q);
             if (free) {
                 chosen = rect;
-                found = true;
                 break;
             }
         }
-        if (!found) chosen = Rect{p.u + d, p.v - d - h, p.u + d + w, p.v - d + 2};
         placed.push_back(chosen);
+        // A thin leader from the point to its block.
+        const double cx = std::clamp(p.u, chosen.x0, chosen.x1), cy = std::clamp(p.v, chosen.y0, chosen.y1);
+        if (std::hypot(cx - p.u, cy - p.v) > d + 2.0) {
+            set(cr, kText, 0.45);
+            cairo_set_line_width(cr, 0.8);
+            cairo_move_to(cr, p.u, p.v);
+            cairo_line_to(cr, cx, cy);
+            cairo_stroke(cr);
+        }
         set(cr, kText);
         cairo_arc(cr, p.u, p.v, 1.5, 0, 2 * 3.14159265358979323846);
         cairo_fill(cr);
@@ -555,8 +649,10 @@ void LevelMap::render(const SceneDef& scene) {
         cairo_rectangle(cr, chosen.x0 - 1, chosen.y0, chosen.x1 - chosen.x0 + 2, chosen.y1 - chosen.y0);
         cairo_fill(cr);
         set(cr, kText);
-        cairo_move_to(cr, chosen.x0, chosen.y1 - 3);
-        cairo_show_text(cr, l.text.c_str());
+        for (std::size_t i = 0; i < b.lines.size(); ++i) {
+            cairo_move_to(cr, chosen.x0, chosen.y0 + kLine * static_cast<double>(i + 1) - 3.0);
+            cairo_show_text(cr, b.lines[i].c_str());
+        }
     }
 
     // The scale bar under the map.
@@ -592,6 +688,15 @@ void LevelMap::render(const SceneDef& scene) {
         set(cr, kStatic);
         cairo_rectangle(cr, x, y, 16, 12);
         cairo_fill(cr);
+    });
+    if (has_floor) entry("floor (a flat static collider)", [&](double x, double y) {
+        set(cr, kFloor);
+        cairo_rectangle(cr, x, y, 16, 12);
+        cairo_fill(cr);
+        set(cr, kStatic);
+        cairo_set_line_width(cr, 1.0);
+        cairo_rectangle(cr, x + 0.5, y + 0.5, 15, 11);
+        cairo_stroke(cr);
     });
     if (has_body) entry("rigid body", [&](double x, double y) {
         set(cr, kBody);

@@ -87,6 +87,24 @@ TEST(LevelMap, DrawsEachThingWhereItIsFromAboveAndFromTheSide) {
     }
 }
 
+TEST(LevelMap, TheGroundIsDrawnLightUnderTheRestAndLeftOutOfTheExtent) {
+    test::TempDir dir;
+    const json level = json::array({
+        at({0, -0.5, 0}, {component("BoxCollider", {{"size", {200, 1, 200}}})}),  // the ground
+        at({0, 1, 0}, {component("BoxCollider", {{"size", {4, 2, 4}}})}),         // a block standing on it
+        at({-6, 1, 0}, {component("CharacterController")}, {{"tag", "Player"}}),  // feet at 0
+    });
+    const auto game = game_of(dir, level);
+    const LevelMap map(*game, "main");
+    // The scale fits the block and the player, not 200 m of ground (4 pixels a metre).
+    EXPECT_GT(map.to_pixel({1, 0, 0}).first - map.to_pixel({0, 0, 0}).first, 20);
+    const auto [bx, by] = map.to_pixel({-1.5, 0, -1.5});
+    EXPECT_TRUE(kGrey.is(map.pixel(bx, by))) << show(map.pixel(bx, by));
+    const auto [gx, gy] = map.to_pixel({-3.5, 0, 1.5});
+    const Rgb ground = map.pixel(gx, gy);
+    EXPECT_TRUE(kLight.is(ground) && !kGrey.is(ground)) << show(ground);
+}
+
 TEST(LevelMap, TheWrittenPictureIsThePngOfTheMap) {
     test::TempDir dir;
     const auto game = game_of(dir, small_level());
