@@ -3,10 +3,12 @@
 # make test     install what is missing, build, run the whole test suite
 # make sanitize build and test with address and undefined-behaviour sanitizers
 # make bench    build and run the benchmarks
+# make fuzz     build the fuzz targets (clang) and run each for FUZZ_SECONDS (default 60)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test sanitize bench clean
+.PHONY: all deps configure build demo test sanitize bench fuzz clean
 
 all: build
 
@@ -36,5 +38,10 @@ sanitize: deps
 bench: build
 	build/bench/gs_bench
 
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-debug build-sanitize
+	rm -rf build build-debug build-sanitize build-fuzz

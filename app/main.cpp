@@ -2,7 +2,8 @@
 //
 //   graveshift run GAME --script S --trace T [--dump D] [--coverage C] [--seed N] [--fps F] [--settings PATH] [--settings-init FILE]
 //   graveshift check GAME [--script S] [--strict]
-//   graveshift play GAME [--frames N] [--settings PATH]
+//   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
+//                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
 //   graveshift map GAME SCENE -o PICTURE.png [--side]
 //   graveshift schema
 //
@@ -19,6 +20,7 @@
 #include "runner/coverage.h"
 #include "runner/timeline.h"
 #include "tools/level_map.h"
+#include "window/play.h"
 
 #include <CLI/CLI.hpp>
 
@@ -76,6 +78,7 @@ constexpr int kBadInput = 2;
 
 struct Common {
     std::string game;
+    std::string scene;  // start scene instead of game.json's
     std::string settings;
     std::string settings_init;  // seed file: the store starts with exactly these values
     std::uint64_t seed = 0;
@@ -128,6 +131,10 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
     }
+    if (!c.scene.empty() && game->scene_index(c.scene) < 0) {
+        std::cerr << "error: --scene " << c.scene << ": not in " << c.game << "'s scene list\n";
+        return kBadInput;
+    }
     // Every output path is checked before the store is opened and any frame
     // runs; the trace file is only truncated once the run is accepted.
     for (const auto& [path, what] :
@@ -167,7 +174,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
         log_setup_warnings(engine, *game);
         gs::Coverage coverage;
         if (!coverage_path.empty()) engine.world().set_observer(&coverage);
-        engine.start();
+        engine.start(c.scene);
         gs::ScriptRunner runner(engine, std::move(script));
         ok = runner.run(max_frames);
         for (const auto& f : runner.failures()) std::cerr << "failed: " << f << '\n';
@@ -252,36 +259,6 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
     return status;
 }
 
-int play_command(const Common& c, std::int64_t frames) {
-    // No window yet: play headless for a number of frames, printing the timeline.
-    std::shared_ptr<gs::GameDef> game;
-    gs::SettingsSeed seed;
-    try {
-        game = gs::load_game(c.game);
-        if (!c.settings_init.empty()) seed = gs::load_settings_seed(c.settings_init);
-    } catch (const gs::LoadError& e) {
-        return report_load_error(e);
-    }
-    try {
-        gs::EngineOptions options;
-        options.fps = c.fps;
-        options.seed = c.seed;
-        auto store = open_store(c, *game);
-        if (!c.settings_init.empty()) gs::apply_settings_seed(*store, seed);
-        gs::Engine engine(game, std::move(store), options);
-        engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
-            if (auto line = tl.line(ev)) std::cout << *line << '\n';
-        });
-        log_setup_warnings(engine, *game);
-        engine.start();
-        for (std::int64_t i = 0; i < frames && !engine.services().app.quit_requested(); ++i) engine.frame();
-    } catch (const gs::SettingsError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        return kBadInput;
-    }
-    return kOk;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,6 +292,7 @@ int main(int argc, char** argv) {
     run->add_option("--dump", dump_path, "state dump written at the end of the run (JSON)");
     run->add_option("--max-frames", max_frames, "stop after this many frames")->check(whole_number(1, gs::kMaxFrames));
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
+    run->add_option("--scene", common.scene, "start in this scene instead of the start scene");
     std::string coverage_path;
     run->add_option("--coverage", coverage_path,
                     "write which behaviour classes ran which hooks and operations, and which set-up rules held (JSON)");
@@ -327,10 +305,26 @@ int main(int argc, char** argv) {
     bool strict = false;
     check->add_flag("--strict", strict, "treat set-up warnings as errors (exit status 2)");
 
-    std::int64_t frames = 600;
-    CLI::App* play = app.add_subcommand("play", "play a game (headless here: prints the timeline)");
+    gs::window::PlayOptions play_options;
+    std::vector<std::string> screenshot_specs;
+    CLI::App* play = app.add_subcommand("play", "play a game in a window (headless where no display exists)");
     add_common(play);
-    play->add_option("--frames", frames, "frames to play")->check(whole_number(1, gs::kMaxFrames));
+    play->add_option("--frames", play_options.frames, "stop after this many frames (default: when the window closes; 600 headless)")
+        ->check(whole_number(1, gs::kMaxFrames));
+    play->add_flag("--headless", play_options.headless, "play without a window, printing the timeline");
+    play->add_option("--scene", common.scene, "start in this scene instead of the start scene");
+    play->add_option("--script", play_options.script, "an input script played along with the live input")
+        ->check(CLI::ExistingFile);
+    play->add_option("--record", play_options.record, "write the session's input as an input script that graveshift run replays");
+    play->add_option("--trace", play_options.trace, "trace output (JSON lines)");
+    play->add_option("--screenshot-at", screenshot_specs, "FRAME:PATH (.png or .bmp): the window's picture after that frame");
+    play->add_flag("--show-triggers", play_options.show_triggers, "draw trigger volumes");
+    play->add_option("--bench-frames", play_options.bench_frames,
+                     "draw this many frames as fast as possible and print frames per second")
+        ->check(whole_number(1, gs::kMaxFrames));
+    play->add_option("--size", play_options.width, "window width in pixels (the height follows at 16:9)")
+        ->check(whole_number(160, 7680));
+    play->add_flag("--fullscreen", play_options.fullscreen, "start in full screen (F11 toggles)");
     add_run_options(play);
 
     std::string map_scene, map_out;
@@ -353,7 +347,25 @@ int main(int argc, char** argv) {
     if (*run) return run_command(common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline);
     if (*check) return check_command(common, check_script, strict);
     if (*map) return map_command(common, map_scene, map_out, map_side);
-    if (*play) return play_command(common, frames);
+    if (*play) {
+        for (const auto& spec : screenshot_specs) {
+            std::pair<std::int64_t, std::string> shot;
+            std::string error;
+            if (!gs::window::parse_screenshot(spec, shot, error)) {
+                std::cerr << "error: " << error << '\n';
+                return kBadInput;
+            }
+            play_options.screenshots.push_back(shot);
+        }
+        play_options.game = common.game;
+        play_options.scene = common.scene;
+        play_options.settings = common.settings;
+        play_options.settings_init = common.settings_init;
+        play_options.seed = common.seed;
+        play_options.fps = common.fps;
+        play_options.height = play_options.width * 9 / 16;
+        return gs::window::play(play_options);
+    }
     if (*schema) {
         std::cout << gs::scene_schema().dump(2) << '\n';
         return kOk;

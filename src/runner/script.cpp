@@ -9,10 +9,15 @@
 #include "platform/services/services.h"
 #include "platform/services/settings_store.h"
 #include "platform/core/world.h"
+#include "platform/fps/explosion.h"
+#include "platform/fps/hit_location.h"
 #include "platform/fps/input.h"
+#include "platform/fps/npc_controller.h"
+#include "platform/physics/bodies.h"
 #include "platform/fps/player.h"
 #include "platform/fps/weapons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -139,6 +144,7 @@ const std::vector<VerbForm>& verbs() {
         {"release", {{"button", Value::String, kRequired}}},
         {"press", {{"key", Value::String, kRequired}}},
         {"look", {{"x", Value::Number, kRequired}, {"y", Value::Number, kRequired}}},
+        {"axis", {{"name", Value::String, kRequired}, {"value", Value::Number, kRequired}}},
         {"move", {{"entity", Value::String, kRequired}, {"velocity", Value::Vec3, kRequired}}},
         {"teleport",
          {{"entity", Value::String, kRequired}, {"position", Value::Vec3, kRequired}, {"rotation", Value::Vec3, kOptional}}},
@@ -171,6 +177,22 @@ const std::vector<VerbForm>& verbs() {
         {"damage_player", {{"amount", Value::Number, kRequired}}},
         {"kill_player", {}},
         {"restart_map", {}},
+        {"hit_npc",
+         {{"entity", Value::String, kRequired},
+          {"damage", Value::Number, kRequired},
+          {"direction", Value::Vec3, kOptional},
+          {"attacker_position", Value::Vec3, kOptional},
+          {"attacker", Value::String, kOptional},
+          {"player", Value::Bool, kOptional},
+          {"explosion", Value::Bool, kOptional},
+          {"body", Value::String, kOptional},
+          {"force", Value::Number, kOptional}}},
+        {"explosion",
+         {{"position", Value::Vec3, kRequired},
+          {"damage", Value::Number, kRequired},
+          {"radius", Value::Number, kOptional},
+          {"player", Value::Bool, kOptional},
+          {"attacker", Value::String, kOptional}}},
         {"dump", {}},
         {"expect",
          {{"entity", Value::String, kOptional},
@@ -250,6 +272,17 @@ std::string check_value(const nlohmann::json& j, Value kind) {
 }
 
 }  // namespace
+
+std::vector<std::string> script_vocabulary() {
+    std::vector<std::string> words = {"steps", "comment", "frame", "time", "do"};
+    for (const auto& v : verbs()) {
+        words.emplace_back(v.verb);
+        for (const auto& k : v.keys) words.emplace_back(k.name);
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
 
 Script parse_script(const nlohmann::json& doc, const std::string& file) {
     Diagnostics diag;
@@ -392,6 +425,24 @@ nlohmann::json dump_state(Engine& engine) {
         entities.push_back(std::move(je));
     });
     out["entities"] = std::move(entities);
+    // Each NPC at a glance: its brain's state, and the hit points and ragdoll
+    // flag of the damage behaviour beside it.
+    nlohmann::json npcs = nlohmann::json::array();
+    engine.world().for_each_entity([&](Entity& e) {
+        const auto* npc = e.get_component<NpcController>();
+        if (!npc) return;
+        nlohmann::json jn = {{"entity", e.label()}, {"state", npc->mode_name()}};
+        for (const auto& c : e.components()) {
+            const FieldInfo* hp = c->type().field("hitPoints");
+            const FieldInfo* ragdoll = c->type().field("ragdollActive");
+            if (!hp || !ragdoll) continue;
+            jn["hitPoints"] = hp->dump(*c);
+            jn["ragdoll"] = ragdoll->dump(*c);
+            break;
+        }
+        npcs.push_back(std::move(jn));
+    });
+    out["npcs"] = std::move(npcs);
     out["settings"] = engine.settings().snapshot();
     out["class_wide"] = ClassWideRegistry::instance().snapshot();
     return out;
@@ -436,6 +487,33 @@ void ScriptRunner::apply_frame_start() {
         s.done = true;
         apply(s);
     }
+    for (auto& s : live_) apply(s);
+    live_.clear();
+}
+
+void ScriptRunner::queue_live(const nlohmann::json& step) {
+    nlohmann::json j = step;
+    j["frame"] = engine_.time().frame + 1;
+    Script one = parse_script(nlohmann::json{{"steps", nlohmann::json::array({j})}}, "live input");
+    ScriptStep s = std::move(one.steps.front());
+    if (is_end_step(s)) {
+        s.path = "/live";
+        script_.steps.push_back(std::move(s));  // runs after the frame, as in a script
+        return;
+    }
+    s.path = "/live";
+    live_.push_back(std::move(s));
+}
+
+bool ScriptRunner::run_frame() {
+    engine_.frame();
+    apply_frame_end();
+    return !stopped_ && failures_.empty();
+}
+
+void ScriptRunner::detach() {
+    engine_.set_frame_input({});
+    engine_.set_pre_fixed_step({});
 }
 
 void ScriptRunner::apply_frame_end() {
@@ -464,6 +542,7 @@ void ScriptRunner::apply(ScriptStep& s) {
     if (v == "release") return in.set_button(a["button"].get<std::string>(), false);
     if (v == "press") return in.press_key(a["key"].get<std::string>());
     if (v == "look") return in.set_look(a["x"].get<double>(), a["y"].get<double>());
+    if (v == "axis") return in.set_axis(a["name"].get<std::string>(), a["value"].get<double>());
     if (v == "consent_close") return engine_.services().consent.close();
     if (v == "ad_ready") return engine_.services().ads.set_ready(a["placement"].get<std::string>(), a.value("ready", true));
     if (v == "ad_finish")
@@ -483,6 +562,7 @@ void ScriptRunner::apply(ScriptStep& s) {
     }
     if (v == "walk" || v == "fire" || v == "use" || v == "damage_player" || v == "kill_player" || v == "restart_map")
         return apply_framework_step(s);
+    if (v == "hit_npc" || v == "explosion") return apply_npc_step(s);
     if (v == "stop") {
         stopped_ = true;
         return;
@@ -650,6 +730,51 @@ void ScriptRunner::apply_framework_step(const ScriptStep& s) {
     if (v == "restart_map") return p->RestartMap();
 }
 
+// Hits on NPCs: "hit_npc" on an NPC's damage behaviour with every argument of
+// its ApplyDamage, or on a body part through its hit location; "explosion" at
+// a point.
+void ScriptRunner::apply_npc_step(const ScriptStep& s) {
+    const auto& a = s.args;
+    Entity* attacker = nullptr;
+    if (a.contains("attacker") && !(attacker = entity_for(s, "attacker"))) return;
+    const bool by_player = a.value("player", false);
+    const float damage = a["damage"].get<float>();
+    if (s.verb == "explosion") {
+        Explosion e;
+        e.point = to_vec3(a["position"]);
+        e.radius = a.value("radius", 5.0);
+        if (e.radius < 0.0) return fail(s, "radius must not be negative");
+        e.damage = damage;
+        e.byPlayer = by_player;
+        e.attacker = attacker;
+        explode(engine_, e);
+        return;
+    }
+    Entity* target = entity_for(s);
+    if (!target) return;
+    const Vec3 dir = a.contains("direction") ? to_vec3(a["direction"]) : Vec3(0.0);
+    const Vec3 from = a.contains("attacker_position") ? to_vec3(a["attacker_position"])
+                      : attacker                      ? attacker->position()
+                                                      : Vec3(0.0);
+    const bool explosion = a.value("explosion", false);
+    if (auto* part = target->get_component<HitLocation>()) {
+        if (a.contains("body") || a.contains("force"))
+            return fail(s, "a hit through the hit location on '" + target->label() +
+                               "' passes its own body and force: leave out \"body\" and \"force\"");
+        return part->ApplyDamage(damage, dir, from, attacker, by_player, explosion);
+    }
+    Rigidbody* body = nullptr;
+    if (a.contains("body")) {
+        Entity* b = entity_for(s, "body");
+        if (!b) return;
+        if (!(body = b->get_component<Rigidbody>())) return fail(s, "entity '" + b->label() + "' has no Rigidbody");
+    }
+    const float force = a.value("force", 1.0f);
+    for (const auto& c : target->components())
+        if (invoke_call(*c, "ApplyDamage", damage, dir, from, attacker, by_player, explosion, body, force)) return;
+    fail(s, "entity '" + target->label() + "' takes no NPC hits (no CharacterDamage, no HitLocation)");
+}
+
 bool ScriptRunner::run(std::int64_t max_frames) {
     std::int64_t last_frame = 0;
     for (const auto& s : script_.steps)
@@ -664,8 +789,7 @@ bool ScriptRunner::run(std::int64_t max_frames) {
         for (const auto& s : script_.steps) pending = pending || !s.done;
         if (!pending && engine_.time().frame >= last_frame) break;
     }
-    engine_.set_frame_input({});
-    engine_.set_pre_fixed_step({});
+    detach();
     return failures_.empty();
 }
 

@@ -39,6 +39,10 @@ struct Script {
     std::vector<ScriptStep> steps;
 };
 
+// Every step name and step key, for tools that generate scripts (the fuzzing
+// dictionary).
+[[nodiscard]] std::vector<std::string> script_vocabulary();
+
 // Throws LoadError naming the file and each bad step.
 [[nodiscard]] Script parse_script(const nlohmann::json& doc, const std::string& file);
 [[nodiscard]] Script load_script(const std::filesystem::path& path);
@@ -68,6 +72,19 @@ public:
     // step or `max_frames`. Returns true when no step failed.
     bool run(std::int64_t max_frames);
     [[nodiscard]] const std::vector<std::string>& failures() const noexcept { return failures_; }
+
+    // Live driving (the window): `step` ({"do": ...}, checked like a script
+    // step) is applied at the start of the next frame, after that frame's own
+    // script steps, exactly as a script step of that frame would be. A
+    // recording that lists the live steps after the script's steps, with the
+    // frame they ran in, replays to the same trace. Throws LoadError for a
+    // step that a script could not hold.
+    void queue_live(const nlohmann::json& step);
+    // One frame and the end steps due after it; false once a step has failed
+    // or a "stop" step ran.
+    bool run_frame();
+    // Stops calling into the engine (before the engine goes).
+    void detach();
     [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
 private:
@@ -81,6 +98,7 @@ private:
     void move_entities(double dt);
     // The shooter framework's steps (walk, fire, use, damage_player, kill_player, restart_map).
     void apply_framework_step(const ScriptStep& s);
+    void apply_npc_step(const ScriptStep& s);
     PlayerController* player_for(const ScriptStep& s);
 
     struct Mover {
@@ -90,6 +108,7 @@ private:
 
     Engine& engine_;
     Script script_;
+    std::vector<ScriptStep> live_;
     std::vector<Mover> movers_;
     std::vector<std::string> failures_;
     bool stopped_ = false;

@@ -262,7 +262,9 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
         EXPECT_EQ(where.find(c.message, first + 1), std::string::npos) << where;
     }
     EXPECT_EQ(slurp(store_path), store_before) << "the settings store changed";
-    if (c.status == 2) EXPECT_EQ(slurp(trace), "the trace of an earlier run\n") << "a refused run touched the trace";
+    if (c.status == 2) {
+        EXPECT_EQ(slurp(trace), "the trace of an earlier run\n") << "a refused run touched the trace";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedInput, ::testing::ValuesIn(cases()),

@@ -241,3 +241,27 @@ TEST(ShowUseIcon, ShowsTheHandWhileThePlayerIsInside) {
 
 }  // namespace
 }  // namespace gs
+
+namespace gs {
+namespace {
+
+TEST(DoorScript, WithoutAMainCameraALockedDoorWarnsOnceAndStaysLocked) {
+    json door = test::box_ahead("d", 2.0, "Door",
+                                json::array({component("AudioSource"),
+                                             component("DoorScript", {{"myFx", "d"}, {"isLocked", true}, {"doorName", "cellar"},
+                                                                      {"lockedText", "locked"}, {"lockedDoorSound", "rattle"}})}),
+                                1.0);
+    test::TestRun run(json::array({door, entity("locked", json::array(), {{"active", false}})}), game());
+    run.frames(2);
+    auto& d = run.component<DoorScript>("d");
+    d.ChangeDoorState();
+    d.ChangeDoorState();
+    EXPECT_FALSE(d.open);
+    int warnings = 0;
+    for (const auto& line : run.log())
+        if (line.find("DoorScript on 'd': player lookup: no main camera") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
+}  // namespace gs

@@ -4,6 +4,7 @@
 #include "platform/core/behaviour.h"
 #include "platform/core/class_wide.h"
 #include "platform/media/image.h"
+#include "platform/nav/navigation.h"
 #include "platform/physics/physics.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
@@ -56,6 +57,7 @@ Engine::Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStor
     audio_ = std::make_unique<AudioSystem>(*this);
     world_ = std::make_unique<World>(*this);
     physics_ = std::make_unique<PhysicsWorld>(*this);
+    navigation_ = std::make_unique<Navigation>(*this);
     screen_ = std::make_unique<RenderTexture>(kScreenWidth, kScreenHeight);
     screen_scratch_ = std::make_unique<RenderTexture>(kScreenWidth, kScreenHeight);
     routines_.set_error_handler(&routine_error, this);
@@ -124,6 +126,9 @@ void Engine::physics_steps() {
         world_->run_pending_starts();
         if (pre_fixed_step_) pre_fixed_step_(time_.fixed_delta_time);
         world_->run_fixed_update();
+        // The crowd moves the agents before the world step, so that kinematic
+        // bodies under them follow in the same step.
+        navigation_->step(time_.fixed_delta_time);
         physics_->step(time_.fixed_delta_time);
         dispatch_trigger_reports();
         time_.in_fixed_step = false;
@@ -224,11 +229,19 @@ void Engine::start(std::string_view scene) {
     apply_scene_load();
 }
 
+void Engine::replace_game(std::shared_ptr<const GameDef> game) {
+    if (!game) throw std::invalid_argument("Engine needs a game");
+    if (!retired_game_) retired_game_ = game_;
+    game_ = std::move(game);
+}
+
 void Engine::apply_scene_load() {
     if (!pending_scene_) return;
     const int index = *pending_scene_;
     pending_scene_.reset();
     world_->clear();
+    navigation_->clear();
+    retired_game_.reset();
     const SceneDef& def = game_->scenes[static_cast<std::size_t>(index)];
     scene_name_ = def.name;
     scene_index_ = index;
@@ -236,6 +249,8 @@ void Engine::apply_scene_load() {
     time_.time_since_level_load = 0.0;
     if (trace_.enabled()) trace_.emit("scene_loaded", {{"scene", def.name}, {"index", index}});
     build_scene(*this, def);
+    // The navigation mesh is part of the load (when the scene has agents).
+    navigation_->scene_loaded(def);
 }
 
 // --- Templates ----------------------------------------------------------------------

@@ -21,6 +21,7 @@
 namespace gs {
 
 class AudioSystem;
+class Navigation;
 class Entity;
 class PhysicsWorld;
 class SettingsStore;
@@ -55,6 +56,7 @@ public:
     [[nodiscard]] SettingsStore& settings() noexcept { return *settings_; }
     [[nodiscard]] World& world() noexcept { return *world_; }
     [[nodiscard]] PhysicsWorld& physics() noexcept { return *physics_; }
+    [[nodiscard]] Navigation& navigation() noexcept { return *navigation_; }
     [[nodiscard]] AudioSystem& audio() noexcept { return *audio_; }
     [[nodiscard]] Services& services() noexcept { return *services_; }
     [[nodiscard]] RoutineScheduler& routines() noexcept { return routines_; }
@@ -77,6 +79,11 @@ public:
     [[nodiscard]] bool scene_load_pending() const noexcept { return pending_scene_.has_value(); }
     // Loads the start scene (or the given one) now, outside any frame.
     void start(std::string_view scene = {});
+    // Swaps in a game definition read again from its folder (the window's
+    // reload key), between frames. Nothing changes in the running scene: the
+    // next scene load builds from the new definition. The old one stays alive
+    // until that load has replaced the scene built from it.
+    void replace_game(std::shared_ptr<const GameDef> game);
 
     // --- Templates ---
     // Copies a template into the scene: a new root unless a parent is given;
@@ -105,6 +112,7 @@ private:
     void render();
 
     std::shared_ptr<const GameDef> game_;
+    std::shared_ptr<const GameDef> retired_game_;  // what the current scene was built from, after replace_game
     EngineOptions options_;
     Trace trace_;
     Time time_;
@@ -116,6 +124,7 @@ private:
     RoutineScheduler routines_;
     std::unique_ptr<World> world_;
     std::unique_ptr<PhysicsWorld> physics_;
+    std::unique_ptr<Navigation> navigation_;
     std::unique_ptr<RenderTexture> screen_;
     std::unique_ptr<RenderTexture> screen_scratch_;
 

@@ -2,14 +2,60 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/entity.h"
+#include "platform/scene/loader.h"
 #include "platform/scene/registry.h"
 
+#include <cmath>
+
 namespace gs {
+
+// --- Layout fields -------------------------------------------------------------------
+
+namespace {
+constexpr std::pair<UiAnchor, const char*> kAnchors[] = {
+    {UiAnchor::Auto, "auto"},          {UiAnchor::TopLeft, "top-left"},       {UiAnchor::Top, "top"},
+    {UiAnchor::TopRight, "top-right"}, {UiAnchor::Left, "left"},              {UiAnchor::Center, "center"},
+    {UiAnchor::Right, "right"},        {UiAnchor::BottomLeft, "bottom-left"}, {UiAnchor::Bottom, "bottom"},
+    {UiAnchor::BottomRight, "bottom-right"},
+};
+}  // namespace
+
+const char* anchor_name(UiAnchor a) noexcept {
+    for (const auto& [value, name] : kAnchors)
+        if (value == a) return name;
+    return "auto";
+}
+
+bool FieldTraits<UiAnchor>::load(const nlohmann::json& v, LoadContext& ctx, UiAnchor& out) {
+    std::string names;
+    for (const auto& [value, name] : kAnchors) {
+        if (v.is_string() && v.get<std::string>() == name) {
+            out = value;
+            return true;
+        }
+        names += names.empty() ? "" : ", ";
+        names += name;
+    }
+    ctx.error("expected an anchor (one of " + names + "), found " +
+              (v.is_string() ? "'" + v.get<std::string>() + "'" : std::string(detail::json_type_name(v))));
+    return false;
+}
+
+bool FieldTraits<UiVec2>::load(const nlohmann::json& v, LoadContext& ctx, UiVec2& out) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number() ||
+        !std::isfinite(v[0].get<double>()) || !std::isfinite(v[1].get<double>())) {
+        ctx.error("expected [x, y] (two numbers)");
+        return false;
+    }
+    out = {v[0].get<double>(), v[1].get<double>()};
+    return true;
+}
 
 // --- Text -------------------------------------------------------------------------
 
 void Text::describe(TypeBuilder<Text>& t) {
     t.field("text", &Text::text_);
+    describe_layout(t);
     t.op("SetText", &Text::SetText);
 }
 
@@ -25,6 +71,7 @@ void Text::set_text(std::string text) {
 void Button::describe(TypeBuilder<Button>& t) {
     t.field("interactable", &Button::interactable);
     t.field("onClick", &Button::onClick);
+    describe_layout(t);
     t.field("onPointerEnter", &Button::onPointerEnter);
     t.op("Click", &Button::Click);
     t.op("PointerEnter", &Button::PointerEnter);
@@ -53,7 +100,11 @@ void Button::Click() {
 
 // --- Image --------------------------------------------------------------------------
 
-void Image::describe(TypeBuilder<Image>& t) { t.field("color", &Image::color_); }
+void Image::describe(TypeBuilder<Image>& t) {
+    t.field("color", &Image::color_);
+    t.field("sprite", &Image::sprite);
+    describe_layout(t, false);
+}
 
 void Image::on_enabled_changed() {
     Trace& t = engine().trace();
@@ -67,6 +118,7 @@ void Slider::describe(TypeBuilder<Slider>& t) {
     t.field("minValue", &Slider::minValue);
     t.field("maxValue", &Slider::maxValue);
     t.field("onValueChanged", &Slider::onValueChanged);
+    describe_layout(t);
     t.op("SetValue", &Slider::SetValue);
     t.check([](const Slider& s, LoadContext& ctx) {
         if (s.minValue > s.maxValue) detail::load_error(ctx, "minValue is above maxValue");

@@ -1,5 +1,7 @@
 #include "platform/scene/loader.h"
 
+#include "platform/nav/navigation.h"
+
 #include "platform/core/engine.h"
 #include "platform/core/entity.h"
 #include "platform/scene/registry.h"
@@ -355,7 +357,12 @@ std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
         ctx.error("a scene file holds an object {\"entities\": [...], \"templates\": {...}}");
         return roots;
     }
-    check_keys(doc, {"entities", "templates"}, ctx);
+    check_keys(doc, {"entities", "templates", "navigation"}, ctx);
+    if (doc.contains("navigation")) {
+        // The navigation mesh's settings (platform/nav reads them at scene load).
+        PathGuard gn(ctx, "navigation");
+        check_nav_settings(doc["navigation"], ctx);
+    }
     if (!doc.contains("entities")) return roots;
     PathGuard g(ctx, "entities");
     const auto& list = doc["entities"];
@@ -410,7 +417,17 @@ void load_templates(const nlohmann::json& obj, const std::string& file, const st
 
 // --- game.json -------------------------------------------------------------------------
 
-std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
+namespace {
+
+// Where the texts of a game come from: its folder, or memory (tests, fuzzing).
+struct GameSource {
+    std::filesystem::path folder;
+    const std::string* game_text = nullptr;                      // memory: game.json
+    const std::map<std::string, std::string>* scene_texts = nullptr;  // memory: scene name to text
+};
+
+std::shared_ptr<GameDef> load_game_from(const GameSource& src) {
+    const std::filesystem::path& folder = src.folder;
     Diagnostics diag;
     auto game = std::make_shared<GameDef>();
     game->folder = folder;
@@ -419,7 +436,9 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
     game->file = (folder / "game.json").string();
 
     nlohmann::json gj;
-    {
+    if (src.game_text) {
+        if (!parse_json_text(*src.game_text, game->file, diag, gj)) throw LoadError(std::move(diag));
+    } else {
         namespace fs = std::filesystem;
         std::error_code ec;
         const auto st = fs::status(folder, ec);
@@ -439,8 +458,8 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
             diag.error(game->file, "", problem);
             throw LoadError(std::move(diag));
         }
+        if (!read_json_file(folder / "game.json", game->file, diag, gj)) throw LoadError(std::move(diag));
     }
-    if (!read_json_file(folder / "game.json", game->file, diag, gj)) throw LoadError(std::move(diag));
 
     // A scratch program run to validate in: no hook runs in it.
     std::unique_ptr<Engine> scratch;
@@ -552,6 +571,12 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
         s.name = n;
         const std::filesystem::path file = folder / "scenes" / (n + ".json");
         s.file = file.string();
+        if (src.scene_texts) {
+            if (auto it = src.scene_texts->find(n); it != src.scene_texts->end()) parse_json_text(it->second, s.file, diag, s.doc);
+            else diag.error(game->file, "/scenes", "scene '" + n + "' has no file " + s.file);
+            game->scenes.push_back(std::move(s));
+            continue;
+        }
         if (!std::filesystem::is_regular_file(file)) {
             diag.error(game->file, "/scenes", "scene '" + n + "' has no file " + s.file);
             game->scenes.push_back(std::move(s));
@@ -595,6 +620,15 @@ std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) {
     scratch.reset();
     if (!diag.empty()) throw LoadError(std::move(diag));
     return game;
+}
+
+}  // namespace
+
+std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder) { return load_game_from(GameSource{folder}); }
+
+std::shared_ptr<GameDef> load_game_from_texts(const std::filesystem::path& folder, const std::string& game_json,
+                                              const std::map<std::string, std::string>& scenes) {
+    return load_game_from(GameSource{folder, &game_json, &scenes});
 }
 
 // --- Building into the live world ------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ inline constexpr int kMaxEntityDepth = 100;
 
 // Throws LoadError.
 [[nodiscard]] std::shared_ptr<GameDef> load_game(const std::filesystem::path& folder);
+// The same from texts in memory (tests and fuzzing): game.json's text and each
+// scene's text by name; `folder` only names the files in messages.
+[[nodiscard]] std::shared_ptr<GameDef> load_game_from_texts(const std::filesystem::path& folder,
+                                                            const std::string& game_json,
+                                                            const std::map<std::string, std::string>& scenes);
 
 // True for a name that can stand in a scene list: letters, digits, '_', '-', '.'
 // (not leading), nothing that could be read as a path.

@@ -35,7 +35,18 @@ nlohmann::ordered_json scene_schema() {
     schema["type"] = "object";
     schema["additionalProperties"] = false;
     schema["properties"] = {{"entities", {{"type", "array"}, {"items", {{"$ref", "#/$defs/entity"}}}}},
-                            {"templates", {{"type", "object"}, {"additionalProperties", {{"$ref", "#/$defs/entity"}}}}}};
+                            {"templates", {{"type", "object"}, {"additionalProperties", {{"$ref", "#/$defs/entity"}}}}},
+                            {"navigation",
+                             {{"type", "object"},
+                              {"additionalProperties", false},
+                              {"properties",
+                               {{"agentRadius", {{"type", "number"}, {"minimum", 0}}},
+                                {"agentHeight", {{"type", "number"}, {"exclusiveMinimum", 0}}},
+                                {"agentClimb", {{"type", "number"}, {"minimum", 0}}},
+                                {"agentMaxSlope", {{"type", "number"}, {"exclusiveMinimum", 0}, {"exclusiveMaximum", 90}}},
+                                {"cellSize", {{"type", "number"}, {"exclusiveMinimum", 0}}},
+                                {"cellHeight", {{"type", "number"}, {"exclusiveMinimum", 0}}},
+                                {"maxAgents", {{"type", "integer"}, {"minimum", 1}, {"maximum", 65535}}}}}}}};
 
     J defs;
     defs["vector3"] = {{"type", "array"}, {"items", {{"type", "number"}}}, {"minItems", 3}, {"maxItems", 3}};

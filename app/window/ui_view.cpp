@@ -1,0 +1,272 @@
+#include "window/ui_view.h"
+
+#include "platform/core/engine.h"
+#include "platform/core/entity.h"
+#include "platform/core/world.h"
+#include "platform/media/ui.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace gs::window {
+
+namespace {
+
+constexpr float kReferenceHeight = 720.f;
+
+std::pair<float, float> anchor_point(UiAnchor a) {
+    switch (a) {
+        case UiAnchor::TopLeft: return {0.f, 0.f};
+        case UiAnchor::Top: return {0.5f, 0.f};
+        case UiAnchor::TopRight: return {1.f, 0.f};
+        case UiAnchor::Left: return {0.f, 0.5f};
+        case UiAnchor::Right: return {1.f, 0.5f};
+        case UiAnchor::BottomLeft: return {0.f, 1.f};
+        case UiAnchor::Bottom: return {0.5f, 1.f};
+        case UiAnchor::BottomRight: return {1.f, 1.f};
+        case UiAnchor::Auto:
+        case UiAnchor::Center: break;
+    }
+    return {0.5f, 0.5f};
+}
+
+bool live(const Component* c) { return c && c->is_active_and_enabled(); }
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+// The picture an Image shows: its sprite, else one its entity is named for
+// (a level's "crosshair" and "handIcon" entities), else none.
+std::string image_sprite(const Image& i) {
+    if (!i.sprite.empty()) return i.sprite;
+    for (const std::string* n : {&i.entity().label(), &i.entity().name()}) {
+        const std::string l = lower(*n);
+        if (l.find("crosshair") != std::string::npos) return "crosshair";
+        if (l.find("hand") != std::string::npos) return "hand";
+    }
+    return {};
+}
+
+namespace {
+
+}  // namespace
+
+double UiView::slider_value_at(const UiItem& item, float x) {
+    const auto* s = static_cast<const Slider*>(item.component);
+    const double t = item.rect.w > 0 ? std::clamp((x - item.rect.x) / item.rect.w, 0.f, 1.f) : 0.0;
+    return s->minValue + t * (s->maxValue - s->minValue);
+}
+
+void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
+    items_.clear();
+    interactive_ = 0;
+    has_crosshair_ = false;
+    const float W = static_cast<float>(width), H = static_cast<float>(height);
+    const float k = H / kReferenceHeight;
+    scale_ = k;
+    auto font_px = [&](const UiElement& e) { return std::max(1, static_cast<int>(std::lround(std::max(1, e.fontSize) * k))); };
+    auto place = [&](const UiElement& e, float w, float h) {
+        const auto [ax, ay] = anchor_point(e.anchor);
+        return Rect{ax * W + static_cast<float>(e.position.x) * k - ax * w, ay * H + static_cast<float>(e.position.y) * k - ay * h, w, h};
+    };
+    auto sized = [&](const UiElement& e, float own_w, float own_h) -> std::pair<float, float> {
+        if (e.size.x > 0 && e.size.y > 0) return {static_cast<float>(e.size.x) * k, static_cast<float>(e.size.y) * k};
+        return {own_w, own_h};
+    };
+
+    // The entities in scene order with their live elements.
+    struct Node {
+        const Entity* e;
+        const Text* text = nullptr;
+        const Button* button = nullptr;
+        const Image* image = nullptr;
+        const Slider* slider = nullptr;
+    };
+    std::vector<Node> nodes;
+    engine.world().for_each_entity([&](Entity& e) {
+        if (!e.active_in_hierarchy()) return;
+        Node n{&e};
+        if (auto* t = e.get_component<Text>(); live(t)) n.text = t;
+        if (auto* b = e.get_component<Button>(); live(b)) n.button = b;
+        if (auto* i = e.get_component<Image>(); live(i)) n.image = i;
+        if (auto* s = e.get_component<Slider>(); live(s)) n.slider = s;
+        if (auto* i = e.get_component<Image>(); i && !image_sprite(*i).empty()) has_crosshair_ = true;
+        if (n.text || n.button || n.image || n.slider) nodes.push_back(n);
+    });
+
+    // The middle column of unplaced buttons and sliders.
+    const float gap = 14.f * k;
+    float column_h = 0.f;
+    int column_n = 0;
+    for (const Node& n : nodes) {
+        const UiElement* c = n.button ? static_cast<const UiElement*>(n.button) : n.slider;
+        if (c && c->anchor == UiAnchor::Auto) {
+            column_h += static_cast<float>(c->size.y) * k + (column_n ? gap : 0.f);
+            ++column_n;
+        }
+    }
+    float column_y = std::max(H * 0.5f - column_h * 0.5f + 40.f * k, 0.f);
+    float text_y = 28.f * k;
+
+    // Rects that labels and auto images of an entity or its children use.
+    std::map<const Entity*, Rect> owners;
+    auto owner_rect = [&](const Entity* e) -> const Rect* {
+        for (; e; e = e->parent())
+            if (auto it = owners.find(e); it != owners.end()) return &it->second;
+        return nullptr;
+    };
+
+    for (const Node& n : nodes) {
+        const std::string& label = n.e->label();
+        // Buttons and sliders first: they give the entity its rect.
+        for (const UiElement* c : {static_cast<const UiElement*>(n.button), static_cast<const UiElement*>(n.slider)}) {
+            if (!c) continue;
+            const float w = static_cast<float>(c->size.x) * k, h = static_cast<float>(c->size.y) * k;
+            Rect r;
+            if (c->anchor == UiAnchor::Auto) {
+                r = {W * 0.5f - w * 0.5f, column_y, w, h};
+                column_y += h + gap;
+            } else {
+                r = place(*c, w, h);
+            }
+            owners[n.e] = r;
+            const bool is_button = c == n.button;
+            items_.push_back({is_button ? UiItem::Kind::Button : UiItem::Kind::Slider, c, label, r, font_px(*c)});
+            if (!is_button || n.button->can_click()) ++interactive_;
+        }
+        if (n.image) {
+            const Image& i = *n.image;
+            Rect r;
+            const bool sprite = !image_sprite(i).empty();
+            if (i.anchor == UiAnchor::Auto) {
+                if (sprite) {
+                    const float s = 48.f * k;
+                    r = {W * 0.5f - s * 0.5f, H * 0.5f - s * 0.5f, s, s};
+                } else if (const Rect* o = owner_rect(n.e)) {
+                    r = *o;
+                } else {
+                    r = {0, 0, W, H};
+                }
+            } else {
+                const auto [w, h] = sized(i, (sprite ? 48.f : 100.f) * k, (sprite ? 48.f : 100.f) * k);
+                r = place(i, w, h);
+                if (!owners.count(n.e)) owners[n.e] = r;
+            }
+            items_.push_back({UiItem::Kind::Image, &i, label, r, font_px(i)});
+        }
+        if (n.text) {
+            const Text& t = *n.text;
+            const int px = font_px(t);
+            const auto [tw, th] = gpu.measure(t.text(), px);
+            Rect r;
+            if (t.anchor == UiAnchor::Auto) {
+                if (const Rect* o = owner_rect(n.e)) {
+                    r = {o->x + (o->w - tw) * 0.5f, o->y + (o->h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
+                } else {
+                    r = {W * 0.5f - tw * 0.5f, text_y, static_cast<float>(tw), static_cast<float>(th)};
+                    text_y += th + 8.f * k;
+                }
+            } else {
+                const auto [w, h] = sized(t, static_cast<float>(tw), static_cast<float>(th));
+                r = place(t, w, h);
+                if (!owners.count(n.e)) owners[n.e] = r;
+                // The text is centred in a box given by "size".
+                r = {r.x + (r.w - tw) * 0.5f, r.y + (r.h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
+            }
+            items_.push_back({UiItem::Kind::Text, &t, label, r, px});
+        }
+    }
+}
+
+void UiView::draw(Gpu& gpu) const {
+    const float k = scale_;
+    for (const UiItem& it : items_) {
+        switch (it.kind) {
+            case UiItem::Kind::Button: {
+                const auto* b = static_cast<const Button*>(it.component);
+                Color face = b->color;
+                if (!b->interactable) face = {face.r * 0.55f, face.g * 0.55f, face.b * 0.55f, face.a};
+                gpu.fill(it.rect, face);
+                gpu.frame_rect(it.rect, {1.f, 1.f, 1.f, b->interactable ? 0.35f : 0.12f}, std::max(1.f, 2.f * k));
+                break;
+            }
+            case UiItem::Kind::Slider: {
+                const auto* s = static_cast<const Slider*>(it.component);
+                const double span = s->maxValue - s->minValue;
+                const float t = span > 0 ? static_cast<float>((s->value() - s->minValue) / span) : 0.f;
+                const Rect track{it.rect.x, it.rect.y + it.rect.h * 0.35f, it.rect.w, it.rect.h * 0.3f};
+                gpu.fill(track, {0.1f, 0.1f, 0.12f, 0.85f});
+                gpu.fill({track.x, track.y, track.w * t, track.h}, s->color);
+                const float knob = it.rect.h;
+                gpu.fill({it.rect.x + it.rect.w * t - knob * 0.3f, it.rect.y, knob * 0.6f, knob}, {0.95f, 0.95f, 0.95f, 1.f});
+                break;
+            }
+            case UiItem::Kind::Image: {
+                const auto* i = static_cast<const Image*>(it.component);
+                const float cx = it.rect.x + it.rect.w * 0.5f, cy = it.rect.y + it.rect.h * 0.5f;
+                const std::string sprite = image_sprite(*i);
+                if (sprite == "crosshair") draw_crosshair(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
+                else if (sprite == "hand") draw_hand(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
+                else gpu.fill(it.rect, i->color());
+                break;
+            }
+            case UiItem::Kind::Text: {
+                const auto* t = static_cast<const Text*>(it.component);
+                // A thin shadow keeps light text readable on a light view.
+                const float d = std::max(1.f, std::round(2.f * k));
+                gpu.text(t->text(), it.font_px, it.rect.x + d, it.rect.y + d, {0.f, 0.f, 0.f, 0.6f * t->color.a});
+                gpu.text(t->text(), it.font_px, it.rect.x, it.rect.y, t->color);
+                break;
+            }
+        }
+    }
+}
+
+const UiItem* UiView::button_at(float x, float y) const {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        if (it->kind == UiItem::Kind::Button && it->rect.contains(x, y) &&
+            static_cast<const Button*>(it->component)->can_click())
+            return &*it;
+    return nullptr;
+}
+
+const UiItem* UiView::any_button_at(float x, float y) const {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        if (it->kind == UiItem::Kind::Button && it->rect.contains(x, y)) return &*it;
+    return nullptr;
+}
+
+const UiItem* UiView::slider_at(float x, float y) const {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        if (it->kind == UiItem::Kind::Slider && it->rect.contains(x, y)) return &*it;
+    return nullptr;
+}
+
+void draw_crosshair(Gpu& gpu, float cx, float cy, float size, const Color& c) {
+    const float arm = size * 0.4f, gap = size * 0.1f, t = std::max(2.f, size * 0.06f);
+    const Color shadow{0.f, 0.f, 0.f, 0.5f * c.a};
+    for (int pass = 0; pass < 2; ++pass) {
+        const float o = pass == 0 ? 1.f : 0.f;
+        const Color& col = pass == 0 ? shadow : c;
+        gpu.fill({cx - arm + o, cy - t * 0.5f + o, arm - gap, t}, col);
+        gpu.fill({cx + gap + o, cy - t * 0.5f + o, arm - gap, t}, col);
+        gpu.fill({cx - t * 0.5f + o, cy - arm + o, t, arm - gap}, col);
+        gpu.fill({cx - t * 0.5f + o, cy + gap + o, t, arm - gap}, col);
+        gpu.fill({cx - t * 0.5f + o, cy - t * 0.5f + o, t, t}, col);
+    }
+}
+
+void draw_hand(Gpu& gpu, float cx, float cy, float size, const Color& c) {
+    // A palm, four fingers and a thumb.
+    const float u = size / 10.f;
+    gpu.fill({cx - 2.5f * u, cy - 0.5f * u, 5.f * u, 4.5f * u}, c);
+    for (int f = 0; f < 4; ++f) gpu.fill({cx - 2.5f * u + f * 1.3f * u, cy - 4.f * u + (f == 0 || f == 3 ? u : 0.f), u, 4.f * u}, c);
+    gpu.fill({cx + 2.5f * u, cy + 0.2f * u, 1.8f * u, u}, c);
+}
+
+}  // namespace gs::window

@@ -1,0 +1,81 @@
+// The demo's graveyard through the program: zombies chase and strike the
+// player, fall to its pistol as ragdolls that dissolve and are taken away, a
+// grenade breaks the crate, and the kill mission ends the level; the run is
+// the same trace twice.
+
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace gs {
+namespace {
+
+using nlohmann::json;
+
+struct GraveyardRun {
+    int status = -1;
+    std::string text;
+    std::vector<json> trace;
+    [[nodiscard]] std::vector<json> events(const std::string& name) const {
+        std::vector<json> out;
+        for (const auto& e : trace)
+            if (e["event"] == name) out.push_back(e);
+        return out;
+    }
+};
+
+GraveyardRun play(const std::filesystem::path& dir, const std::string& tag) {
+    const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
+    const auto trace = dir / (tag + ".jsonl");
+    const std::string cmd = std::string("'") + GS_BINARY + "' run '" + demo.string() + "' --script '" +
+                            (demo / "scripts" / "graveyard.json").string() + "' --settings '" + (dir / (tag + ".db")).string() +
+                            "' --trace '" + trace.string() + "' >/dev/null 2>&1";
+    const int raw = std::system(cmd.c_str());
+    GraveyardRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(trace);
+    std::stringstream all;
+    all << in.rdbuf();
+    r.text = all.str();
+    std::istringstream lines(r.text);
+    for (std::string line; std::getline(lines, line);) r.trace.push_back(json::parse(line));
+    return r;
+}
+
+TEST(GraveyardDemo, ZombiesChaseStrikeDieAsRagdollsDissolveAndTheMissionEnds) {
+    test::TempDir dir;
+    const GraveyardRun run = play(dir.path(), "first");
+    ASSERT_EQ(run.status, 0) << "the script's expectations hold";
+    // The first zombie reached the player and struck before the pistol opened up.
+    ASSERT_FALSE(run.events("player_damage").empty());
+    EXPECT_GT(run.events("player_damage").back()["hitPoints"].get<double>(), 0.0);
+    // Three kills counted through onDie, each dead body given the dissolve material.
+    std::vector<std::string> counted, dissolved, destroyed;
+    for (const auto& e : run.events("text"))
+        if (e["entity"] == "mission") counted.push_back(e["text"].get<std::string>());
+    EXPECT_EQ(counted, (std::vector<std::string>{"1", "2", "3"}));
+    for (const auto& e : run.events("material")) dissolved.push_back(e["entity"].get<std::string>());
+    EXPECT_EQ(dissolved, (std::vector<std::string>{"zombie1_skin", "zombie2_skin", "zombie_skin"}));
+    for (const auto& e : run.events("destroy")) destroyed.push_back(e["entity"].get<std::string>());
+    for (const char* gone : {"crate", "zombie1", "zombie2", "pistolPickup"})
+        EXPECT_NE(std::find(destroyed.begin(), destroyed.end(), gone), destroyed.end()) << gone;
+    // The mission's exit came on once the bodies had been taken away.
+    bool victory = false;
+    for (const auto& e : run.events("active")) victory = victory || (e["entity"] == "victory" && e["active"] == true);
+    EXPECT_TRUE(victory);
+    // Kills by the player may slow time (a seeded draw): the same run gives the same trace.
+    const GraveyardRun again = play(dir.path(), "second");
+    EXPECT_EQ(again.text, run.text);
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,407 @@
+// The window, end to end: graveshift play under a virtual X server with
+// Mesa's software renderer, driven by scripts and by real key and mouse
+// events, checked through screenshots for what a player would see and
+// through the trace against a headless replay of the recorded session.
+//
+// Where no virtual X server can start (no xvfb-run, no Xvfb), the tests that
+// need one skip and say why; scripts/install-deps installs what they need.
+
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace gs {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result shell(const std::string& command, const std::filesystem::path& dir) {
+    const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const int raw = std::system((command + " >" + quote(out.string()) + " 2>" + quote(err.string())).c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+std::string graveshift_line(const std::vector<std::string>& args) {
+    std::string cmd = quote(GS_BINARY);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
+    return cmd;
+}
+
+// A command run inside a fresh virtual X server of 1280 x 720 pixels, with
+// SDL's silent audio driver. Under the address sanitizer the window's
+// programs do not check for leaks: the GL driver and the desktop bus library
+// keep allocations to the end of the process, by design.
+std::string under_xvfb(const std::string& command) {
+    return "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           "xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' sh -c " +
+           quote(command);
+}
+
+// Empty when a virtual X server starts here, else why not.
+const std::string& xvfb_missing() {
+    static const std::string why = [] {
+        test::TempDir dir;
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) return std::string("xvfb-run is not installed");
+        const Result r = shell(under_xvfb("true"), dir.path());
+        return r.status == 0 ? std::string() : "xvfb-run cannot start an X server: " + r.err;
+    }();
+    return why;
+}
+
+#define REQUIRE_XVFB()                                                                              \
+    do {                                                                                            \
+        if (!xvfb_missing().empty()) GTEST_SKIP() << "window tests skipped: " << xvfb_missing(); \
+    } while (0)
+
+// A 24-bit bottom-up BMP as graveshift writes it.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;  // top row first
+    struct Pixel {
+        int r, g, b;
+    };
+    [[nodiscard]] Pixel at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+    // Pixels of the rectangle for which `pred` holds.
+    [[nodiscard]] int count(int x0, int y0, int x1, int y1, const std::function<bool(Pixel)>& pred) const {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) n += pred(at(x, y)) ? 1 : 0;
+        return n;
+    }
+};
+
+Picture read_bmp(const std::filesystem::path& p) {
+    const std::string d = slurp(p);
+    Picture pic;
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return pic;
+    auto u32 = [&](std::size_t o) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(d[o])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(d[o + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(d[o + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(d[o + 3])) << 24;
+    };
+    const std::uint32_t offset = u32(10);
+    pic.width = static_cast<int>(u32(18));
+    pic.height = static_cast<int>(u32(22));
+    const std::size_t row = (static_cast<std::size_t>(pic.width) * 3 + 3) & ~std::size_t{3};
+    if (d.size() < offset + row * pic.height) return {};
+    pic.rgb.resize(static_cast<std::size_t>(pic.width) * pic.height * 3);
+    for (int y = 0; y < pic.height; ++y) {
+        const char* src = d.data() + offset + row * (pic.height - 1 - y);
+        for (int x = 0; x < pic.width; ++x) {
+            std::uint8_t* dst = &pic.rgb[(static_cast<std::size_t>(y) * pic.width + x) * 3];
+            dst[0] = static_cast<std::uint8_t>(src[3 * x + 2]);
+            dst[1] = static_cast<std::uint8_t>(src[3 * x + 1]);
+            dst[2] = static_cast<std::uint8_t>(src[3 * x]);
+        }
+    }
+    return pic;
+}
+
+bool reddish(Picture::Pixel p) { return p.r > 120 && p.g < 60 && p.b < 60; }
+bool greenish(Picture::Pixel p) { return p.g > 150 && p.r < 100 && p.b < 100; }
+bool yellowish(Picture::Pixel p) { return p.r > 150 && p.g > 150 && p.b < 90; }
+bool blueish(Picture::Pixel p) { return p.b > 150 && p.r < 60 && p.g < 60; }
+bool magenta(Picture::Pixel p) { return p.r > 150 && p.b > 150 && p.g < 80; }
+bool whitish(Picture::Pixel p) { return p.r > 200 && p.g > 200 && p.b > 200; }
+
+// A level seen from the player's eyes (a red wall ahead, a green counter in
+// the top right corner, a food item under the player's feet, a button at the
+// bottom left) and a menu (a yellow title at the top left, a blue button in
+// the middle).
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using nlohmann::json;
+        json level = test::scene_of(json::array({
+            {{"id", "player"}, {"tag", "Player"}, {"position", {0, 1, 0}},
+             {"components", {{{"type", "CharacterController"}, {"radius", 0.5}, {"height", 2}}}}},
+            {{"id", "wall"}, {"position", {0, 1, 8}},
+             {"components",
+              {{{"type", "BoxCollider"}, {"size", {6, 6, 1}}},
+               {{"type", "MeshRenderer"}, {"materials", {{{"name", "Red"}, {"colors", {{"_Color", {1, 0, 0, 1}}}}}}}}}}},
+            {{"id", "counter"},
+             {"components",
+              {{{"type", "Text"}, {"text", "0"}, {"anchor", "top-right"}, {"position", {-40, 30}}, {"fontSize", 48},
+                {"color", {0, 1, 0, 1}}},
+               {{"type", "FoodMission"}, {"ObjTrigger", "done"}}}}},
+            {{"id", "food"}, {"tag", "Food"}, {"position", {0, 1, 0}},
+             {"components",
+              {{{"type", "BoxCollider"}, {"size", {3, 3, 3}}, {"isTrigger", true}},
+               {{"type", "FoodCollect"}, {"foodSound", "pickup"},
+                {"onDie", {{{"target", "counter"}, {"component", "FoodMission"}, {"op", "SaveCivilian"}}}}}}}},
+            {{"id", "note"}, {"components", {{{"type", "Text"}, {"text", "-"}, {"anchor", "top-left"}, {"position", {20, 20}}}}}},
+            {{"id", "hud"},
+             {"components",
+              {{{"type", "Button"}, {"anchor", "bottom-left"}, {"position", {40, -40}}, {"size", {300, 100}},
+                {"onClick", {{{"target", "note"}, {"component", "Text"}, {"op", "SetText"}, {"arg", "clicked"}}}}}}}},
+            {{"id", "done"}, {"active", false}},
+            {{"id", "pause"}, {"components", {{{"type", "PauseMenu"}, {"pauseMenu", "pausePanel"}}}}},
+            {{"id", "pausePanel"},
+             {"active", false},
+             {"components",
+              {{{"type", "Image"}, {"color", {0, 0, 0, 0.5}}},
+               {{"type", "Text"}, {"text", "PAUSED"}, {"anchor", "center"}, {"position", {0, -120}}, {"fontSize", 64},
+                {"color", {1, 0, 1, 1}}}}},
+             {"children",
+              {{{"id", "resume"},
+                {"components",
+                 {{{"type", "Text"}, {"text", "Resume"}},
+                  {{"type", "Button"}, {"color", {0, 0, 1, 1}},
+                   {"onClick", {{{"target", "pause"}, {"component", "PauseMenu"}, {"op", "ResumeGame"}}}}}}}}}}},
+        }));
+        json menu = test::scene_of(json::array({
+            {{"id", "title"},
+             {"components",
+              {{{"type", "Text"}, {"text", "WINDOW TEST"}, {"anchor", "top-left"}, {"position", {40, 40}}, {"fontSize", 48},
+                {"color", {1, 1, 0, 1}}}}}},
+            {{"id", "go"},
+             {"components", {{{"type", "Button"}, {"anchor", "center"}, {"size", {400, 120}}, {"color", {0, 0, 1, 1}}}}}},
+        }));
+        // The level again, with a strong glitch effect on its picture.
+        json glitch = level;
+        glitch["entities"].push_back(
+            {{"id", "effect"}, {"components", {{{"type", "GlitchEffect"}, {"shader", "Hidden/GlitchShader"}, {"intensity", 3.0}}}}});
+        game_ = test::write_game(dir_.path() / "game", {{"scenes", {"level", "menu", "glitch"}}, {"clips", {"pickup"}}},
+                                 {{"level", level}, {"menu", menu}, {"glitch", glitch}});
+    }
+
+    std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+
+    test::TempDir dir_;
+    std::filesystem::path game_;
+};
+
+TEST_F(Window, ScreenshotsShowTheViewTheHudAndTheMenu) {
+    REQUIRE_XVFB();
+    const std::string level = file("level.bmp").string(), menu = file("menu.bmp").string();
+    const Result a = shell(under_xvfb(graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "6",
+                                                        "--screenshot-at", "5:" + level})),
+                           dir_.path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Result b = shell(under_xvfb(graveshift_line({"play", game_.string(), "--scene", "menu", "--settings", ":memory:",
+                                                        "--frames", "3", "--screenshot-at", "2:" + menu})),
+                           dir_.path());
+    ASSERT_EQ(b.status, 0) << b.err;
+
+    // Escape pauses the level: the pause menu over a dimmed view.
+    const std::string paused = file("paused.bmp").string();
+    const auto escape = file("escape.json");
+    std::ofstream(escape) << R"({"steps": [{"frame": 3, "do": "press", "key": "Escape"}]})";
+    const Result c = shell(under_xvfb(graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "8",
+                                                        "--script", escape.string(), "--screenshot-at", "7:" + paused})),
+                           dir_.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("pausePanel switched on"), std::string::npos) << c.out;
+
+    const Picture lp = read_bmp(level), mp = read_bmp(menu), pp = read_bmp(paused);
+    ASSERT_EQ(lp.width, 1280);
+    ASSERT_EQ(lp.height, 720);
+    ASSERT_EQ(mp.width, 1280);
+    const int cx = 640, cy = 360;
+    struct Probe {
+        const char* what;
+        const Picture* pic;
+        int x0, y0, x1, y1;
+        bool (*pred)(Picture::Pixel);
+        int at_least;  // pixels that must match
+        int at_most;   // and the most that may
+    };
+    const Probe probes[] = {
+        {"crosshair arms around the centre", &lp, cx - 20, cy - 3, cx + 20, cy + 3, whitish, 12, 1000},
+        {"no crosshair away from the centre", &lp, cx - 200, cy - 3, cx - 100, cy + 3, whitish, 0, 0},
+        {"the red wall in the middle of the view", &lp, cx - 120, cy + 40, cx - 40, cy + 120, reddish, 6000, 6400},
+        {"sky, not the wall, at the top of the view", &lp, cx - 40, 5, cx + 40, 60, reddish, 0, 0},
+        {"the counter's green digit in the top right corner", &lp, 1100, 10, 1260, 110, greenish, 40, 5000},
+        {"no green text in the top left corner", &lp, 0, 0, 300, 200, greenish, 0, 0},
+        {"the menu title's yellow text at the top left", &mp, 30, 30, 500, 110, yellowish, 100, 20000},
+        {"the blue button face in the middle", &mp, cx - 150, cy - 40, cx + 150, cy + 40, blueish, 20000, 24000},
+        {"no button face at the bottom", &mp, cx - 150, 600, cx + 150, 700, blueish, 0, 0},
+        {"no pause menu while playing", &lp, cx - 200, cy - 180, cx + 200, cy - 60, magenta, 0, 0},
+        {"the pause menu's title above the middle after Escape", &pp, cx - 200, cy - 180, cx + 200, cy - 60, magenta, 200, 20000},
+        {"its Resume button in the middle", &pp, cx - 130, cy, cx + 130, cy + 80, blueish, 3000, 20800},
+        {"the level dimmed behind it", &pp, cx - 120, cy + 140, cx - 40, cy + 200, reddish, 0, 0},
+        {"no crosshair over the pause menu", &pp, cx - 20, cy - 3, cx + 20, cy + 3, whitish, 0, 0},
+    };
+    for (const Probe& p : probes) {
+        const int n = p.pic->count(p.x0, p.y0, p.x1, p.y1, p.pred);
+        EXPECT_GE(n, p.at_least) << p.what;
+        EXPECT_LE(n, p.at_most) << p.what;
+    }
+}
+
+// The glitch effect's parameters distort the picture: tears, jumping rows and
+// colour fringes move many pixels away from the plain picture of the scene.
+TEST_F(Window, ImageEffectsDistortThePicture) {
+    REQUIRE_XVFB();
+    const std::string plain = file("plain.bmp").string(), torn = file("torn.bmp").string();
+    for (const auto& [scene, path] : {std::pair{"level", plain}, std::pair{"glitch", torn}}) {
+        const Result r = shell(under_xvfb(graveshift_line({"play", game_.string(), "--scene", scene, "--settings", ":memory:",
+                                                            "--frames", "31", "--screenshot-at", "30:" + path})),
+                               dir_.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const Picture a = read_bmp(plain), b = read_bmp(torn);
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    ASSERT_FALSE(a.rgb.empty());
+    int moved = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        moved += std::abs(a.rgb[i] - b.rgb[i]) + std::abs(a.rgb[i + 1] - b.rgb[i + 1]) + std::abs(a.rgb[i + 2] - b.rgb[i + 2]) > 60;
+    EXPECT_GT(moved, a.width * a.height / 100) << "the effect left the picture almost as it was";
+}
+
+// Real key and mouse events (xdotool through the X server's test extension):
+// a click on a HUD button, a click into the view and mouse travel to look,
+// E held to take the food item, W to walk. The recorded script replayed
+// headless gives the trace the window wrote, byte for byte.
+TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
+    REQUIRE_XVFB();
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    const std::string rec = file("session.json").string(), play_trace = file("play.jsonl").string(),
+                      run_trace = file("run.jsonl").string();
+    const std::string out = file("play.out").string();
+    // The events go once the window says it shows its first picture.
+    const std::string driver =
+        graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "360", "--record", rec, "--trace",
+                         play_trace}) +
+        " >" + quote(out) + " & pid=$!; "
+        "for i in $(seq 1 300); do grep -q 'playing in a window' " + quote(out) + " && break; sleep 0.05; done; "
+        "sleep 0.2; "
+        "xdotool mousemove 190 630 click 1; sleep 0.2; "
+        "xdotool mousemove 640 300 click 1; sleep 0.2; "
+        "for i in 1 2 3 4 5; do xdotool mousemove_relative 20 0; sleep 0.05; done; "
+        "xdotool keydown e; sleep 0.5; xdotool keyup e; "
+        "xdotool keydown w; sleep 0.2; xdotool keyup w; "
+        "wait $pid";
+    const Result played = shell(under_xvfb(driver), dir_.path());
+    ASSERT_EQ(played.status, 0) << played.err;
+    ASSERT_NE(slurp(out).find("graveshift: playing in a window of 1280x720"), std::string::npos) << slurp(out);
+
+    const std::string trace = slurp(play_trace), script = slurp(rec);
+    EXPECT_NE(trace.find(R"("event":"text","entity":"note","text":"clicked")"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(R"("event":"text","entity":"counter","text":"1")"), std::string::npos) << trace;
+    for (const char* step : {R"("do":"click","entity":"hud")", R"("do":"hold","button":"Use")",
+                             R"("do":"release","button":"Use")", R"("do":"look")", R"("do":"axis","name":"Vertical","value":1.0)",
+                             R"("frame":360,"do":"stop")"})
+        EXPECT_NE(script.find(step), std::string::npos) << step << " not in\n" << script;
+
+    const Result replay =
+        shell(graveshift_line({"run", game_.string(), "--settings", ":memory:", "--script", rec, "--trace", run_trace}),
+              dir_.path());
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(slurp(run_trace), trace);
+}
+
+// The demo's session recorded in the window: headless it reaches its level
+// (the script's own expectations), and played again in the window it writes
+// the trace of the headless run.
+TEST_F(Window, TheDemoSessionReplaysHeadlessAndInTheWindow) {
+    const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
+    const std::string script = (demo / "scripts" / "window-session.json").string();
+    const std::string run_trace = file("run.jsonl").string(), play_trace = file("play.jsonl").string();
+    const Result run = shell(graveshift_line({"run", demo.string(), "--script", script, "--settings", ":memory:",
+                                              "--trace", run_trace, "--timeline"}),
+                             dir_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(R"(scene "level1" loaded)"), std::string::npos) << run.out;
+    REQUIRE_XVFB();
+    // The pointer rests in the middle of the screen, over the menu's buttons:
+    // resting there is no input.
+    const Result play = shell(under_xvfb(graveshift_line({"play", demo.string(), "--script", script, "--settings",
+                                                           ":memory:", "--frames", "400", "--trace", play_trace})),
+                              dir_.path());
+    ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(slurp(play_trace), slurp(run_trace));
+}
+
+TEST_F(Window, ACorruptSoundFilePlaysATone) {
+    REQUIRE_XVFB();
+    std::filesystem::create_directories(game_ / "sounds");
+    std::ofstream(game_ / "sounds" / "pickup.wav") << "RIFF not really a wave";
+    const auto script = file("use.json");
+    std::ofstream(script) << R"({"steps": [{"frame": 1, "do": "hold", "button": "Use"}]})";
+    const Result r = shell(under_xvfb(graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "120",
+                                                        "--script", script.string()})),
+                           dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sound pickup"), std::string::npos) << r.out;
+    const std::string warning = (game_ / "sounds" / "pickup.wav").string() + ": not a readable wav file";
+    const auto first = r.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << "warned more than once:\n" << r.err;
+}
+
+TEST_F(Window, WithoutAnOpenGl33ContextPlayStopsWithAClearError) {
+    REQUIRE_XVFB();
+    const Result r = shell(under_xvfb("MESA_GL_VERSION_OVERRIDE=3.0 " +
+                                      graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "3"})),
+                           dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot create an OpenGL 3.3 core context"), std::string::npos) << r.err;
+}
+
+// No X server needed from here on.
+
+TEST_F(Window, WithoutADisplayPlayIsHeadlessAndSaysSo) {
+    const Result r = shell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                               graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "5"}),
+                           dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("graveshift: no display: playing headless\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(R"(scene "level" loaded)"), std::string::npos) << r.out;
+}
+
+TEST_F(Window, BadPlayArgumentsAreRefusedBeforeAnyFrame) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--screenshot-at", "shot.png"}, "expected FRAME:PATH"},
+        {{"--screenshot-at", "0:shot.png"}, "FRAME is a frame number, 1 or more"},
+        {{"--screenshot-at", "x:shot.png"}, "FRAME is a frame number, 1 or more"},
+        {{"--screenshot-at", "5:shot.jpg"}, "the picture is a .png or a .bmp file"},
+        {{"--scene", "nowhere"}, "--scene nowhere: not in"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"play", game_.string(), "--headless", "--settings", ":memory:"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = shell(graveshift_line(args), dir_.path());
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("loaded"), std::string::npos) << "a frame ran: " << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,177 @@
+// Navigation: the mesh from the scene's static colliders, the crowd moving
+// agents around walls, the settings in the scene file, and the set-up faults
+// that leave agents standing.
+
+#include "platform/nav/nav_agent.h"
+#include "platform/nav/navigation.h"
+#include "support/scene_json.h"
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace gs {
+namespace {
+
+using nlohmann::json;
+using test::component;
+using test::entity;
+
+json box(const std::string& id, json position, json size) {
+    return entity(id, json::array({component("BoxCollider", {{"size", std::move(size)}})}), {{"position", std::move(position)}});
+}
+
+json agent(const std::string& id, json position, json fields = json::object()) {
+    return entity(id, json::array({component("NavMeshAgent", std::move(fields))}), {{"position", std::move(position)}});
+}
+
+// A 20 x 20 floor with a wall across the middle that leaves a gap at z > 6.
+json walled_level() {
+    return json::array({box("floor", {0, -0.5, 0}, {20, 1, 20}), box("wall", {0, 1, -2}, {1, 2, 16})});
+}
+
+int warnings_with(const test::TestRun& run, std::string_view what) {
+    const auto& log = run.log();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+        return l.rfind("warning:", 0) == 0 && l.find(what) != std::string::npos;
+    }));
+}
+
+TEST(Navigation, AgentWalksAroundAWallToItsDestination) {
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, -4}, {{"speed", 4.0}}));
+    test::TestRun run(ents);
+    ASSERT_TRUE(run.engine().navigation().has_mesh());
+    auto& a = run.component<NavMeshAgent>("npc");
+    ASSERT_TRUE(a.isOnNavMesh());
+    ASSERT_TRUE(a.SetDestination({5, 0, -4}));
+    double max_z = -100;
+    for (int i = 0; i < 60 * 15 && a.remainingDistance() > 0.2; ++i) {
+        run.frame();
+        max_z = std::max(max_z, run.entity("npc").position().z);
+        // It never walks through the wall.
+        const Vec3 p = run.entity("npc").position();
+        ASSERT_FALSE(std::abs(p.x) < 0.5 && p.z < 6.0) << "inside the wall at " << p.x << ", " << p.z;
+    }
+    EXPECT_LT(a.remainingDistance(), 0.3);
+    EXPECT_GT(max_z, 6.0) << "the path goes through the gap";
+}
+
+TEST(Navigation, StopHaltsAndResumeGoesOn) {
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    test::TestRun run(ents);
+    auto& a = run.component<NavMeshAgent>("npc");
+    ASSERT_TRUE(a.SetDestination({5, 0, 8}));
+    run.frames(30);
+    a.Stop();
+    run.frames(60);  // slows to a halt
+    const Vec3 halted = run.entity("npc").position();
+    run.frames(30);
+    EXPECT_NEAR(glm::length(run.entity("npc").position() - halted), 0.0, 1e-3);
+    a.Resume();
+    run.frames(30);
+    EXPECT_GT(run.entity("npc").position().x, halted.x + 0.5);
+}
+
+TEST(Navigation, StoppingDistanceKeepsTheAgentAway) {
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-8, 0, 8}, {{"stoppingDistance", 2.0}}));
+    test::TestRun run(ents);
+    auto& a = run.component<NavMeshAgent>("npc");
+    ASSERT_TRUE(a.SetDestination({-2, 0, 8}));
+    run.frames(60 * 5);
+    EXPECT_GT(a.remainingDistance(), 1.5);
+    EXPECT_LT(a.remainingDistance(), 2.6);
+}
+
+TEST(Navigation, AgentFollowsItsEntityWhenTheGameMovesIt) {
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    test::TestRun run(ents);
+    run.frames(2);
+    run.entity("npc").set_position({6, 0, -6});
+    run.frames(5);
+    EXPECT_NEAR(run.entity("npc").position().x, 6.0, 0.05);
+    EXPECT_NEAR(run.entity("npc").position().z, -6.0, 0.05);
+}
+
+TEST(Navigation, SceneWithoutAgentsBuildsNoMesh) {
+    test::TestRun run(walled_level());
+    run.frames(3);
+    EXPECT_FALSE(run.engine().navigation().has_mesh());
+}
+
+TEST(Navigation, MeshIsBuiltWhenTheFirstAgentArrivesLater) {
+    test::TestRun run(walled_level(), {{"templates", {{"zombie", agent("z", {0, 0, 0})}}}});
+    run.frames(2);
+    ASSERT_FALSE(run.engine().navigation().has_mesh());
+    Entity* z = run.engine().instantiate(*run.engine().find_template("zombie"), Vec3(-5, 0, 8), Quat(1, 0, 0, 0));
+    ASSERT_NE(z, nullptr);
+    EXPECT_TRUE(run.engine().navigation().has_mesh());
+    EXPECT_TRUE(z->get_component<NavMeshAgent>()->isOnNavMesh());
+}
+
+TEST(Navigation, WithoutStaticGeometryAgentsStandWithOneWarning) {
+    test::TestRun run(json::array({agent("a", {0, 0, 0}), agent("b", {3, 0, 0})}));
+    auto& a = run.component<NavMeshAgent>("a");
+    EXPECT_FALSE(a.SetDestination({5, 0, 5}));
+    run.frames(30);
+    EXPECT_EQ(run.entity("a").position(), Vec3(0.0));
+    EXPECT_EQ(warnings_with(run, "no navigation mesh for scene 'main' (no static colliders)"), 1);
+}
+
+TEST(Navigation, AgentOffTheMeshStandsWithOneWarning) {
+    json ents = walled_level();
+    ents.push_back(agent("high", {0, 30, 0}));
+    test::TestRun run(ents);
+    run.frames(10);
+    EXPECT_FALSE(run.component<NavMeshAgent>("high").isOnNavMesh());
+    EXPECT_EQ(run.entity("high").position(), Vec3(0, 30, 0));
+    EXPECT_EQ(warnings_with(run, "the agent on 'high' is not on the navigation mesh"), 1);
+}
+
+TEST(Navigation, SettingsComeFromTheSceneFile) {
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    json scene = {{"entities", ents}, {"navigation", {{"agentRadius", 1.5}, {"cellSize", 0.5}}}};
+    test::TestRun run(test::kScenes, {{"main", scene}});
+    EXPECT_DOUBLE_EQ(run.engine().navigation().settings().agentRadius, 1.5);
+    EXPECT_DOUBLE_EQ(run.engine().navigation().settings().agentHeight, 1.8);
+    // A wider agent keeps further from the floor's edge.
+    Vec3 p;
+    ASSERT_TRUE(run.engine().navigation().nearest_point({9.9, 0, 8}, 2.0, p));
+    EXPECT_LT(p.x, 9.9 - 1.2);
+}
+
+TEST(Navigation, BadSettingsAreLoadErrorsWithTheirPath) {
+    struct Case {
+        json settings;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"agentRadius", -1}}, "/navigation/agentRadius: agentRadius must be a number, 0 or more"},
+        {{{"cellSize", 0}}, "/navigation/cellSize: cellSize must be a number above 0"},
+        {{{"agentHeight", "tall"}}, "/navigation/agentHeight: agentHeight must be a number above 0"},
+        {{{"maxAgents", 0}}, "/navigation/maxAgents: maxAgents must be a whole number from 1 to 65535"},
+        {{{"radius", 1}}, "/navigation/radius: unknown key 'radius'"},
+        {{{"agentMaxSlope", 90}}, "/navigation/agentMaxSlope: agentMaxSlope must be below 90 degrees"},
+        {json::array(), "/navigation: navigation settings are an object"},
+    };
+    for (const Case& c : cases) {
+        const auto errors = test::load_errors(json::object(), {{"main", {{"entities", json::array()}, {"navigation", c.settings}}}});
+        ASSERT_EQ(errors.size(), 1u) << c.settings.dump();
+        EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("main.json"), std::string::npos) << errors[0];
+    }
+}
+
+TEST(Navigation, NegativeAgentSizesAreLoadErrors) {
+    const auto errors = test::load_errors(json::object(), {{"main", test::scene_of(json::array({agent("a", {0, 0, 0}, {{"speed", -1}})}))}});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("/entities/0/components/0/speed: speed must not be negative"), std::string::npos) << errors[0];
+}
+
+}  // namespace
+}  // namespace gs
