@@ -101,9 +101,16 @@ void PlayerController::FixedUpdate() {
     const Input& in = input();
     const double mx = std::clamp(in.axis(PlayerInput::kMoveX), -1.0, 1.0);
     const double my = std::clamp(in.axis(PlayerInput::kMoveY), -1.0, 1.0);
-    Vec3 forward = entity().forward();
+    // Walk where the view looks, flattened: a look control that turns only the view
+    // (the eased one) steers the walk as well as one that turns the whole player.
+    Vec3 forward = view_entity().forward();
     forward.y = 0.0;
     forward = safe_normalize(forward);
+    if (forward == Vec3(0.0)) {
+        forward = entity().forward();  // looking straight up or down: the body's facing
+        forward.y = 0.0;
+        forward = safe_normalize(forward);
+    }
     const Vec3 right{forward.z, 0.0, -forward.x};
     Vec3 dir = right * mx + forward * my;
     if (glm::length(dir) > 1.0) dir = glm::normalize(dir);

@@ -16,7 +16,7 @@
 //
 // Walking, every physics step: the input layer's move axes ("Horizontal",
 // "Vertical", each -1..1, a diagonal no faster than straight) give a
-// horizontal velocity of walkSpeed along the entity's facing; gravity pulls
+// horizontal velocity of walkSpeed along the view's facing (flattened); gravity pulls
 // the walker down while it is off the ground; the walker's sweep stops at
 // static colliders and bodies and slides along them, and trigger volumes
 // report it. A dead player stands still.

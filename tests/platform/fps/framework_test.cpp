@@ -129,6 +129,23 @@ TEST(Framework, WalksAlongItsFacingOnTheGroundAndStopsAtWalls) {
     EXPECT_NEAR(run.entity("player").position().x - side.x, 2.0, 0.15) << "strafing right";
 }
 
+// A look control that turns only the view (the eased one does) still steers the walk:
+// the walk follows the view's facing, flattened to the ground.
+TEST(Framework, WalksWhereTheViewLooksWhenOnlyTheViewTurns) {
+    json l = level();
+    json& view = l[1]["children"][0];
+    view["components"].erase(2);  // no PlayerLook: nothing turns the body
+    view["rotation"] = {30, 90, 0};  // looking down a little, turned to +x
+    test::TestRun run(l);
+    run.frames(30);
+    const Vec3 start = run.entity("player").position();
+    run.engine().input().set_axis("Vertical", 1.0);
+    run.until_time(0.5 + run.engine().time().time);
+    const Vec3 moved = run.entity("player").position() - start;
+    EXPECT_NEAR(moved.x, 2.0, 0.15) << "forward is the view's, flattened: full speed along +x";
+    EXPECT_NEAR(moved.z, 0.0, 1e-6);
+}
+
 TEST(Framework, FallsUnderGravityUntilItLands) {
     json l = level();
     l[1]["position"] = {0, 5, 0};
