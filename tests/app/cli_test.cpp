@@ -2,6 +2,7 @@
 // byte-identical traces for the same inputs.
 
 #include "platform/services/settings_store.h"
+#include "support/run_program.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -14,29 +15,9 @@
 namespace gs {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs graveshift with arguments (each quoted) and captures its output.
-Result graveshift(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    std::string cmd = std::string("'") + GS_BINARY + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    const auto out = dir / "stdout.txt";
-    const auto err = dir / "stderr.txt";
-    cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
+using test::graveshift;
+using test::slurp;
+using Result = test::ProgramResult;
 
 class Cli : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // warning), never a crash or a hang, and the settings store keeps its bytes.
 
 #include "platform/services/settings_store.h"
+#include "support/run_program.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,7 @@
 namespace gs {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 // `n` nested lists around a value: "[[[0]]]".
 std::string nested_lists(int n) { return std::string(static_cast<std::size_t>(n), '[') + "0" + std::string(static_cast<std::size_t>(n), ']'); }

@@ -6,6 +6,7 @@
 // Where no virtual X server can start (no xvfb-run, no Xvfb), the tests that
 // need one skip and say why; scripts/install-deps installs what they need.
 
+#include "support/run_program.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@
 namespace gs {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 std::string quote(const std::string& s) {
     std::string q = "'";
