@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
     check->add_flag("--strict", strict, "treat set-up warnings as errors (exit status 2)");
 
     gs::window::PlayOptions play_options;
-    std::vector<std::string> screenshot_specs;
+    std::vector<std::string> screenshot_requests;
     CLI::App* play = app.add_subcommand("play", "play a game in a window (headless where no display exists)");
     add_common(play);
     play->add_option("--frames", play_options.frames, "stop after this many frames (default: when the window closes; 600 headless)")
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     play->add_option("--record", play_options.record, "write the session's input as an input script that graveshift run replays");
     play->add_option("--trace", play_options.trace, "trace output (JSON lines)");
-    play->add_option("--screenshot-at", screenshot_specs, "FRAME:PATH (.png or .bmp): the window's picture after that frame");
+    play->add_option("--screenshot-at", screenshot_requests, "FRAME:PATH (.png or .bmp): the window's picture after that frame");
     play->add_flag("--show-triggers", play_options.show_triggers, "draw trigger volumes");
     play->add_option("--bench-frames", play_options.bench_frames,
                      "draw this many frames as fast as possible and print frames per second")
@@ -348,10 +348,10 @@ int main(int argc, char** argv) {
     if (*check) return check_command(common, check_script, strict);
     if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) {
-        for (const auto& spec : screenshot_specs) {
+        for (const auto& request : screenshot_requests) {
             std::pair<std::int64_t, std::string> shot;
             std::string error;
-            if (!gs::window::parse_screenshot(spec, shot, error)) {
+            if (!gs::window::parse_screenshot(request, shot, error)) {
                 std::cerr << "error: " << error << '\n';
                 return kBadInput;
             }

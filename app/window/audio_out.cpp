@@ -54,12 +54,12 @@ const std::vector<float>& AudioOut::clip(const std::string& name) {
     std::error_code ec;
     const bool has_folder = std::filesystem::is_directory(folder_ / "sounds", ec);
     if (std::filesystem::exists(file, ec)) {
-        SDL_AudioSpec spec{};
+        SDL_AudioSpec format{};
         Uint8* buf = nullptr;
         Uint32 len = 0;
-        if (SDL_LoadWAV(file.string().c_str(), &spec, &buf, &len)) {
+        if (SDL_LoadWAV(file.string().c_str(), &format, &buf, &len)) {
             SDL_AudioCVT cvt;
-            if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, kRate) >= 0) {
+            if (SDL_BuildAudioCVT(&cvt, format.format, format.channels, format.freq, AUDIO_F32SYS, 1, kRate) >= 0) {
                 std::vector<Uint8> work(static_cast<std::size_t>(len) * static_cast<std::size_t>(std::max(cvt.len_mult, 1)));
                 std::copy(buf, buf + len, work.begin());
                 cvt.buf = work.data();

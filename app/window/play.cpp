@@ -749,24 +749,24 @@ bool has_display() {
 
 }  // namespace
 
-bool parse_screenshot(const std::string& spec, std::pair<std::int64_t, std::string>& out, std::string& error) {
-    const auto colon = spec.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= spec.size()) {
-        error = "--screenshot-at " + spec + ": expected FRAME:PATH";
+bool parse_screenshot(const std::string& request, std::pair<std::int64_t, std::string>& out, std::string& error) {
+    const auto colon = request.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= request.size()) {
+        error = "--screenshot-at " + request + ": expected FRAME:PATH";
         return false;
     }
     try {
         std::size_t used = 0;
-        const long long f = std::stoll(spec.substr(0, colon), &used);
+        const long long f = std::stoll(request.substr(0, colon), &used);
         if (used != colon || f < 1) throw std::invalid_argument("frame");
-        out = {f, spec.substr(colon + 1)};
+        out = {f, request.substr(colon + 1)};
     } catch (const std::exception&) {
-        error = "--screenshot-at " + spec + ": FRAME is a frame number, 1 or more";
+        error = "--screenshot-at " + request + ": FRAME is a frame number, 1 or more";
         return false;
     }
     const std::string ext = std::filesystem::path(out.second).extension().string();
     if (ext != ".png" && ext != ".bmp") {
-        error = "--screenshot-at " + spec + ": the picture is a .png or a .bmp file";
+        error = "--screenshot-at " + request + ": the picture is a .png or a .bmp file";
         return false;
     }
     return true;

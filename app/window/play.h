@@ -36,6 +36,6 @@ struct PlayOptions {
 int play(const PlayOptions& options);
 
 // Parses "FRAME:PATH" (FRAME 1 or more). Returns false with a message.
-bool parse_screenshot(const std::string& spec, std::pair<std::int64_t, std::string>& out, std::string& error);
+bool parse_screenshot(const std::string& request, std::pair<std::int64_t, std::string>& out, std::string& error);
 
 }  // namespace gs::window
