@@ -131,7 +131,7 @@ void CameraFollow::LateUpdate() {
 void CorroutineExamples::Update() {
     if (!input().button_down("Fire")) return;
     if (!startCou) stop_routines("CoroutineExample");
-    else start_routine(CoroutineExample(), "CoroutineExample");
+    else start_example();
     startCou = !startCou;
 }
 
@@ -142,7 +142,7 @@ Routine CorroutineExamples::CoroutineExample() {
     log("2");
     co_await seconds(1.0);
     log("3");
-    start_routine(CoroutineExample(), "CoroutineExample");
+    start_example();
 }
 
 }  // namespace gs

@@ -215,6 +215,8 @@ public:
 
 private:
     Routine CoroutineExample();
+    // Starts one more instance of the routine (the routine also does this at its end).
+    void start_example() { start_routine(CoroutineExample(), "CoroutineExample"); }
 };
 
 }  // namespace gs
