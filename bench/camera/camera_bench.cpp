@@ -62,11 +62,7 @@ struct CameraGames {
         off = write_and_load("off", level(false));
     }
     std::shared_ptr<const GameDef> write_and_load(const std::string& name, const json& scene) {
-        const auto folder = dir.path() / name;
-        std::filesystem::create_directories(folder / "scenes");
-        std::ofstream(folder / "game.json") << json{{"scenes", json::array({"level"})}}.dump();
-        std::ofstream(folder / "scenes" / "level.json") << scene.dump();
-        return load_game(folder);
+        return write_single_scene_game(dir.path() / name, scene);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/core/entity.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
+#include "platform/scene/loader.h"
 
 #include <atomic>
 #include <cmath>
@@ -286,6 +287,13 @@ BenchDir::BenchDir(const std::string& stem) {
 BenchDir::~BenchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::shared_ptr<const GameDef> write_single_scene_game(const std::filesystem::path& folder, const nlohmann::json& scene) {
+    std::filesystem::create_directories(folder / "scenes");
+    std::ofstream(folder / "game.json") << nlohmann::json{{"scenes", nlohmann::json::array({"level"})}}.dump();
+    std::ofstream(folder / "scenes" / "level.json") << scene.dump();
+    return load_game(folder);
 }
 
 }  // namespace gs::bench

@@ -201,4 +201,8 @@ private:
     std::filesystem::path path_;
 };
 
+// Writes a game of one scene ("level") into `folder` and loads it.
+[[nodiscard]] std::shared_ptr<const GameDef> write_single_scene_game(const std::filesystem::path& folder,
+                                                                     const nlohmann::json& scene);
+
 }  // namespace gs::bench

@@ -3,9 +3,13 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gs {
+
+// A key as one step of a JSON pointer ("~" and "/" escaped).
+[[nodiscard]] std::string escape_pointer(std::string_view key);
 
 struct Diagnostic {
     std::string file;

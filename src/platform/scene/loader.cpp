@@ -20,19 +20,6 @@
 
 namespace gs {
 
-namespace {
-
-std::string escape_pointer(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
-    }
-    return out;
-}
-}  // namespace
-
 // --- LoadContext ------------------------------------------------------------------------
 
 void LoadContext::error(std::string message) { diag.error(file, pointer(), std::move(message)); }

@@ -3,6 +3,7 @@
 #include "platform/core/component.h"
 #include "platform/media/animator.h"
 #include "platform/physics/physics.h"
+#include "platform/scene/diagnostics.h"
 #include "platform/scene/game.h"
 #include "platform/scene/registry.h"
 
@@ -20,16 +21,6 @@ namespace gs {
 namespace {
 
 using nlohmann::json;
-
-std::string escape_pointer(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
-    }
-    return out;
-}
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
