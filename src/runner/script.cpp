@@ -411,6 +411,11 @@ nlohmann::json dump_state(Engine& engine) {
         je["active_in_hierarchy"] = e.active_in_hierarchy();
         const Vec3 p = e.position();
         je["position"] = {p.x, p.y, p.z};
+        // World rotation: Euler degrees as scene files write them, and the quaternion.
+        const Quat q = e.rotation();
+        const Vec3 r = quat_to_euler(q);
+        je["rotation"] = {r.x, r.y, r.z};
+        je["quaternion"] = {{"x", q.x}, {"y", q.y}, {"z", q.z}, {"w", q.w}};
         if (e.parent()) je["parent"] = e.parent()->label();
         nlohmann::json comps = nlohmann::json::array();
         for (const auto& c : e.components()) {
