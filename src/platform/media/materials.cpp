@@ -184,6 +184,20 @@ bool FieldTraits<Texture>::load(const nlohmann::json& v, LoadContext& ctx, Textu
     return true;
 }
 
+nlohmann::json FieldTraits<MaterialPtr>::dump(const MaterialPtr& v) {
+    if (!v) return nullptr;
+    nlohmann::json floats = nlohmann::json::object(), colors = nlohmann::json::object(),
+                   textures = nlohmann::json::object();
+    for (const auto& [k, x] : v->floats()) floats[k] = x;
+    for (const auto& [k, c] : v->colors()) colors[k] = FieldTraits<Color>::dump(c);
+    for (const auto& [k, t] : v->textures()) textures[k] = FieldTraits<Texture>::dump(t);
+    return {{"name", v->name()},
+            {"shader", FieldTraits<Shader>::dump(v->shader())},
+            {"floats", std::move(floats)},
+            {"colors", std::move(colors)},
+            {"textures", std::move(textures)}};
+}
+
 bool FieldTraits<MaterialPtr>::load(const nlohmann::json& v, LoadContext& ctx, MaterialPtr& out) {
     if (v.is_null()) {
         out.reset();

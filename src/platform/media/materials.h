@@ -212,7 +212,9 @@ template <>
 struct FieldTraits<MaterialPtr> {
     static constexpr const char* kind = "material";
     static bool load(const nlohmann::json& v, LoadContext& ctx, MaterialPtr& out);
-    static nlohmann::json dump(const MaterialPtr& v) { return v ? nlohmann::json(v->name()) : nlohmann::json(nullptr); }
+    // The object form that a scene file can write, with every property value
+    // (null for none).
+    static nlohmann::json dump(const MaterialPtr& v);
 };
 
 }  // namespace gs

@@ -288,6 +288,22 @@ TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     EXPECT_FALSE(holder->active_self());
 }
 
+TEST(Framework, AShotAtSomethingDamageableLeavesItsMarkAndDamagesIt) {
+    json pool = entity("pool", json::array({component("ObjectPool", {{"markTemplate", "hole"}, {"markCount", 2}})}));
+    json target = entity("crate", json::array({component("BoxCollider", {{"size", {2, 2, 1}}}), component("DamageProbe")}),
+                         {{"position", {0, 1.65, 6}}});
+    json scene = {{"entities", level({}, json::array({pool, target}))},
+                  {"templates", {{"hole", {{"children", json::array({entity("mark", json::array({component("ImpactMark")}))})}}}}}};
+    test::TestRun run(test::kScenes, {{"main", scene}});
+    run.frames(2);
+    const float damage = run.component<Weapon>("gun").damage;
+    run.component<PlayerWeapons>("player").request_fire();
+    run.frame();
+    EXPECT_EQ(run.component<DamageProbe>("crate").taken, damage);
+    ASSERT_EQ(run.entity("crate").children().size(), 1u);
+    EXPECT_TRUE(run.entity("crate").children().front()->active_self());
+}
+
 TEST(Framework, MeleeSwingsThenHitsWithTheActiveFlagSet) {
     json target = entity("barrel", json::array({component("BoxCollider", {{"size", {1, 2, 1}}}), component("DamageProbe")}),
                          {{"position", {0, 1.65, 1.5}}});

@@ -110,7 +110,7 @@ TEST_F(Materials, ARendererCopiesItsMaterialOnFirstUseAndShowsSharedOnesAsGiven)
     EXPECT_EQ(traced[0]["material"], "Green");
 }
 
-TEST_F(Materials, MaterialShaderAndTextureFieldsLoadFromSceneFilesAndDumpTheirNames) {
+TEST_F(Materials, MaterialShaderAndTextureFieldsLoadFromSceneFilesAndDumpAsTheyLoad) {
     const nlohmann::json dissolve = {{"name", "Dissolve"},
                                      {"shader", "Custom/Dissolve"},
                                      {"floats", {{"_DissolveWidth", 0.03}}},
@@ -131,12 +131,17 @@ TEST_F(Materials, MaterialShaderAndTextureFieldsLoadFromSceneFilesAndDumpTheirNa
     EXPECT_EQ(h.normalMap.name, "bumps");
 
     const ComponentType& type = h.type();
-    EXPECT_EQ(type.field("lightButtonGreen")->dump(h), "Dissolve");
+    // A material dumps in the form it loads from, every property value included.
+    nlohmann::json dumped = dissolve;
+    dumped["colors"] = nlohmann::json::object();
+    EXPECT_EQ(type.field("lightButtonGreen")->dump(h), dumped);
     EXPECT_EQ(type.field("dissolveShader")->dump(h), "Custom/Dissolve");
     EXPECT_EQ(type.field("normalMap")->dump(h), "bumps");
     auto& lamp = run.component<Renderer>("lamp");
     EXPECT_EQ(lamp.shared_material()->shader().name, "Standard");  // a material by name alone
-    EXPECT_EQ(lamp.type().field("materials")->dump(lamp), nlohmann::json({"Glass", nullptr}));
+    const nlohmann::json glass = {{"name", "Glass"}, {"shader", "Standard"}, {"floats", nlohmann::json::object()},
+                                  {"colors", nlohmann::json::object()}, {"textures", nlohmann::json::object()}};
+    EXPECT_EQ(lamp.type().field("materials")->dump(lamp), nlohmann::json({glass, nullptr}));
 }
 
 TEST_F(Materials, BadMaterialDataIsALoadErrorAtItsPath) {
