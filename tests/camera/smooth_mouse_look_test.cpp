@@ -162,6 +162,10 @@ TEST_F(Look, YawIsReducedModulo360AndItsChangeStaysInsideAHalfTurn) {
     }
     EXPECT_FLOAT_EQ(SmoothMouseLook::ClampAngle(725.0f, -360.0f, 360.0f), 5.0f);
     EXPECT_FLOAT_EQ(SmoothMouseLook::ClampAngle(-95.0f, -85.0f, 85.0f), -85.0f);
+    // Bounds the wrong way round (an editor's minimumY above maximumY): the
+    // lower bound applies first, then the upper, so the upper one wins.
+    for (float angle : {-50.0f, 0.0f, 50.0f, 400.0f})
+        EXPECT_FLOAT_EQ(SmoothMouseLook::ClampAngle(angle, 10.0f, -10.0f), -10.0f) << angle;
 }
 
 TEST_F(Look, InvertedVerticalLookLowersTheView) {

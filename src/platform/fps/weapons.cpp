@@ -122,7 +122,10 @@ void PlayerWeapons::hit_along_view(Weapon& w) {
             r->receive_hit(WeaponHit{w.damage, dir, origin, &entity(), true, false, hit->point, hit->collider, w.force});
             return;
         }
-    // 2. A plain damage operation on the hit entity or an ancestor.
+    // 2. An impact mark on what was hit, placed before the damage: a shot that
+    //    breaks a crate sees its own mark handed back with the others.
+    if (ObjectPool* pool = find_pool(world())) pool->place_mark(struck, hit->point, hit->normal);
+    // 3. A plain damage operation on the hit entity or an ancestor (crates, doors).
     for (Entity* e = hit->entity ? hit->entity : &struck; e; e = e->parent())
         for (std::size_t i = 0; i < e->components().size(); ++i) {
             Component& c = *e->components()[i];
@@ -132,8 +135,6 @@ void PlayerWeapons::hit_along_view(Weapon& w) {
                 return;
             }
         }
-    // 3. An impact mark.
-    if (ObjectPool* pool = find_pool(world())) pool->place_mark(struck, hit->point, hit->normal);
 }
 
 }  // namespace gs

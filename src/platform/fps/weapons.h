@@ -13,9 +13,10 @@
 // (every layer but 2). What it hits:
 //   1. a collider whose entity has a HitReceiver (the NPC side's hit
 //      locations): receive_hit() with the WeaponHit below;
-//   2. else an operation "ApplyDamage" taking a float on a behaviour of the
-//      hit entity or an ancestor (a breakable object): called with `damage`;
-//   3. else an impact mark from the object pool is left at the hit point.
+//   2. else an impact mark from the object pool is left at the hit point, on
+//      the hit collider's entity; then an operation "ApplyDamage" taking a
+//      float on a behaviour of the hit entity or an ancestor (a breakable
+//      object, a door), if any, is called with `damage`.
 // Every shot hands `recoil` degrees (up) to the LookControl on the view, and
 // plays `fireSound` at the view through the positional sound helper.
 //
