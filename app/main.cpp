@@ -14,6 +14,7 @@
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
+#include "platform/media/clip_files.h"
 #include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
@@ -274,7 +275,11 @@ int check_command(const Common& c, const std::string& script_path, bool strict) 
     int errors = 0;
     try {
         auto game = gs::load_game(c.game);
-        const auto warnings = gs::setup_warnings(*game);
+        // The set-up rules of the scenes, then the clips without a playable
+        // sound file (only check reports these: a run's trace does not
+        // depend on sound files).
+        auto warnings = gs::setup_warnings(*game);
+        for (auto& w : gs::clip_file_warnings(*game)) warnings.push_back(std::move(w));
         for (const auto& w : warnings) std::cerr << (strict ? "error: " : "warning: ") << w.text() << '\n';
         if (strict) errors += static_cast<int>(warnings.size());
         std::cout << c.game << ": " << game->scenes.size() << " scenes, "

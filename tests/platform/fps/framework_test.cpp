@@ -157,6 +157,24 @@ TEST(Framework, FallsUnderGravityUntilItLands) {
     EXPECT_NEAR(run.entity("player").position().y, 0.9, 0.1);
 }
 
+// Walking off the edge of the floor: the player falls, and dies (with the
+// fade-out that brings the restart menu) once below fallLimit, instead of
+// falling for ever.
+TEST(Framework, FallingOutOfTheLevelKillsThePlayer) {
+    test::TestRun run(level({{"fallLimit", -10}}));
+    run.frames(5);
+    run.engine().input().set_axis("Vertical", 1.0);
+    run.until_time(12.0);  // 4 m/s: over the edge at z = 50 after about 12 s
+    EXPECT_FALSE(pc(run).is_dead());
+    run.until_time(20.0);
+    EXPECT_TRUE(pc(run).is_dead());
+    EXPECT_EQ(run.trace().events("player_death").size(), 1u);
+    EXPECT_EQ(run.component<FadeProbe>("fade").calls.back(), "out 1.2 a1");
+    const double y = run.entity("player").position().y;
+    EXPECT_LT(y, -10.0);
+    EXPECT_GT(y, -12.0) << "a dead player stops where it died";
+}
+
 TEST(Framework, FadesInBeforeTheFirstFrameAndOutAtDeathAndRestart) {
     test::TestRun run(level());
     run.frame();

@@ -171,6 +171,29 @@ TEST_F(Materials, BadMaterialDataIsALoadErrorAtItsPath) {
     }
 }
 
+TEST_F(Materials, ARendererNamesItsPrimitiveAndAnUnknownOneIsALoadError) {
+    test::TestRun run(nlohmann::json::array(
+        {{{"id", "pillar"},
+          {"components", {{{"type", "MeshRenderer"}, {"primitive", "cylinder"}, {"size", {0.8, 3, 0.8}}}}}},
+         {{"id", "bare"}, {"components", {{{"type", "Renderer"}}}}}}));
+    const auto& pillar = run.component<Renderer>("pillar");
+    EXPECT_EQ(pillar.primitive, Primitive::Cylinder);
+    EXPECT_EQ(pillar.size, Vec3(0.8, 3.0, 0.8));
+    EXPECT_EQ(pillar.type().field("primitive")->dump(pillar), "cylinder");
+    EXPECT_EQ(run.component<Renderer>("bare").primitive, Primitive::None) << "no mesh unless one is named";
+
+    for (const nlohmann::json& bad : {nlohmann::json("Box"), nlohmann::json("cube"), nlohmann::json(2)}) {
+        SCOPED_TRACE(bad.dump());
+        const auto errors = test::load_errors(
+            nlohmann::json::object(),
+            {{"main", test::scene_of({{{"id", "crate"}, {"components", {{{"type", "MeshRenderer"}, {"primitive", bad}}}}}})}});
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("/entities/0/components/0/primitive: expected a primitive (one of none, box, sphere"),
+                  std::string::npos)
+            << errors[0];
+    }
+}
+
 TEST_F(Materials, BlitCopiesTheSourceIntoTheDestination) {
     RenderTexture src(4, 2), dst(1, 1);
     src.at(3, 1) = glm::vec4(0.25f, 0.5f, 0.75f, 1.0f);
