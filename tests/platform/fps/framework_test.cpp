@@ -294,7 +294,8 @@ TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     run.frame();
     EXPECT_EQ(run.component<PlayerWeapons>("player").shots(), 4);
     EXPECT_EQ(run.entity("crate").children().size(), 2u) << "both marks stuck to the crate, the oldest reused";
-    EXPECT_NEAR(run.component<PlayerLook>("view").rotationY, 8.f, 1e-4) << "2 degrees of recoil per shot";
+    EXPECT_GT(run.component<PlayerLook>("view").rotationY, 0.f) << "the last shot's recoil is still coming back";
+    EXPECT_LT(run.component<PlayerLook>("view").rotationY, 2.5f) << "a held trigger keeps the aim near where it was";
     // A mark handed back goes under the pool, switched off.
     std::vector<ImpactMark*> marks;
     run.entity("crate").get_components_in_children(marks);
@@ -320,6 +321,35 @@ TEST(Framework, AShotAtSomethingDamageableLeavesItsMarkAndDamagesIt) {
     EXPECT_EQ(run.component<DamageProbe>("crate").taken, damage);
     ASSERT_EQ(run.entity("crate").children().size(), 1u);
     EXPECT_TRUE(run.entity("crate").children().front()->active_self());
+}
+
+// The recoil a shot hands to the look comes back while the trigger rests;
+// with no recovery it stays. Paused, nothing comes back.
+TEST(Framework, RecoilRecoversBetweenShotsUnlessTheWeaponSaysNever) {
+    struct Case {
+        double recovery;
+        float after_four_shots;  // pitch right after the fourth shot, degrees
+        float after_rest;        // a second later
+    };
+    const Case cases[] = {{12.0, 2.1f, 0.f}, {0.0, 8.f, 8.f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recovery);
+        json l = level();
+        l[1]["children"][1]["components"][0]["recoilRecovery"] = c.recovery;
+        test::TestRun run(l);
+        run.frames(2);
+        auto& look = run.component<PlayerLook>("view");
+        run.engine().input().set_button("Fire", true);
+        while (run.component<PlayerWeapons>("player").shots() < 4) run.frame();
+        run.engine().input().set_button("Fire", false);
+        EXPECT_NEAR(look.rotationY, c.after_four_shots, 0.15);
+        run.engine().set_time_scale(0.0);
+        run.frames(30);
+        EXPECT_NEAR(look.rotationY, c.after_four_shots, 0.15) << "paused: the aim stays where it is";
+        run.engine().set_time_scale(1.0);
+        run.until_time(1.0 + run.engine().time().time);
+        EXPECT_NEAR(look.rotationY, c.after_rest, 1e-3);
+    }
 }
 
 TEST(Framework, MeleeSwingsThenHitsWithTheActiveFlagSet) {
