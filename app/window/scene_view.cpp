@@ -1,13 +1,13 @@
 #include "window/scene_view.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/media/materials.h"
 #include "platform/media/particles.h"
 #include "platform/physics/bodies.h"
 #include "platform/physics/walker.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

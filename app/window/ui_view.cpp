@@ -1,6 +1,6 @@
 #include "window/ui_view.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/media/ui.h"

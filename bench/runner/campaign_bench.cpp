@@ -1,7 +1,7 @@
 // The headless demo campaign, played in-process: how many times faster than
 // real time the whole road from the menu through both levels runs.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/scene/loader.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"

@@ -15,7 +15,7 @@ namespace gs {
 
 class PhysicsWorld {
 public:
-    explicit PhysicsWorld(Engine& engine);
+    explicit PhysicsWorld(Run& run);
     PhysicsWorld(const PhysicsWorld&) = delete;
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
     ~PhysicsWorld();
@@ -54,7 +54,7 @@ private:
     friend class Collider;
     friend class Rigidbody;
     friend class CharacterController;
-    Engine& engine_;
+    Run& run_;
     std::unique_ptr<physics_detail::WorldState> s_;
     std::vector<TriggerReport> reports_;
 };
