@@ -14,6 +14,13 @@
 //                      "floats": { "_Glossiness": 0.5 }, "colors": { "_Color": [0, 1, 0, 1] },
 //                      "textures": { "_MainTex": "lamp" } }
 //   { "type": "Renderer", "materials": [ <material>, ... ] }   (also "MeshRenderer", "SkinnedMeshRenderer")
+//   { "type": "MeshRenderer", "primitive": "box", "size": [1, 2, 1], "materials": [ ... ] }
+// A renderer draws its mesh: one of the built-in primitives "box",
+// "sphere", "capsule", "cylinder" or "plane" (or "none", the default: it
+// draws nothing, which `check` reports). `size` is the primitive's extent in
+// the entity's frame before its scale: a box's edges, a sphere's diameter
+// (the largest of the three), a capsule's or cylinder's diameter (x, z) and
+// height (y), a plane's width (x) and depth (z), lying flat, facing up.
 // Each material written in a field is an asset of its own: two fields that
 // name "Green" hold two materials. Behaviours share one by assigning it.
 
@@ -132,11 +139,20 @@ void blit(const RenderTexture& source, RenderTexture& destination, const Materia
 // of its first material, made on first use, so that changing it changes this
 // renderer only; set_material makes the renderer show a shared material.
 // Trace: `material` {entity, material} when a material is assigned.
+enum class Primitive { None, Box, Sphere, Capsule, Cylinder, Plane };
+[[nodiscard]] const char* primitive_name(Primitive p) noexcept;
+
 class Renderer : public Component {
 public:
+    Primitive primitive = Primitive::None;  // the mesh drawn
+    Vec3 size{1.0, 1.0, 1.0};               // its extent, in the entity's frame before scale
+
     template <typename T>
     static void describe(TypeBuilder<T>& t) {
         t.field("materials", &Renderer::materials_);
+        t.field("primitive", &Renderer::primitive);
+        t.uses("primitive", "the renderer has no mesh, so it draws nothing");
+        t.field("size", &Renderer::size);
     }
 
     // The first material shown (no copy), or null. The pointer stays valid
@@ -197,6 +213,13 @@ private:
 // --- Scene-file field types -------------------------------------------------------------
 
 template <>
+struct FieldTraits<Primitive> {
+    static constexpr const char* kind = "string";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, Primitive& out);
+    static nlohmann::json dump(const Primitive& v) { return primitive_name(v); }
+};
+
+template <>
 struct FieldTraits<Shader> {
     static constexpr const char* kind = "shader";
     static bool load(const nlohmann::json& v, LoadContext& ctx, Shader& out);
@@ -212,7 +235,9 @@ template <>
 struct FieldTraits<MaterialPtr> {
     static constexpr const char* kind = "material";
     static bool load(const nlohmann::json& v, LoadContext& ctx, MaterialPtr& out);
-    static nlohmann::json dump(const MaterialPtr& v) { return v ? nlohmann::json(v->name()) : nlohmann::json(nullptr); }
+    // The object form that a scene file can write, with every property value
+    // (null for none).
+    static nlohmann::json dump(const MaterialPtr& v);
 };
 
 }  // namespace gs
