@@ -1,7 +1,7 @@
 // The player's weapons: slots and switching, magazines and reloads, weapons
 // taken from pickups, the HUD line, jumping, and the script's steps for them.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/fps/player.h"
 #include "platform/fps/weapon_hud.h"
