@@ -428,8 +428,7 @@ void CharacterDamage::ragdoll_switch() {
     Animator* anim = npc ? npc->animator.get() : nullptr;
     if (!ragdollActive && !ragdollState) {
         // The animated mode.
-        for (const Ref<Rigidbody>& ref : bodies)
-            if (Rigidbody* rb = ref.get()) rb->set_kinematic(true);
+        ragdoll_animate(bodies);
         if (anim) anim->set_enabled(true);
         if (Entity* gun = gunObj.get()) {
             gun->set_active(true);
@@ -444,8 +443,7 @@ void CharacterDamage::ragdoll_switch() {
         if (walker && walker->active_in_hierarchy() && capsule)
             for (const Ref<Collider>& c : npc->hitColliders)
                 if (Collider* hc = c.get()) engine().physics().ignore_collision(*hc, *capsule);
-        for (const Ref<Rigidbody>& ref : bodies)
-            if (Rigidbody* rb = ref.get()) rb->set_kinematic(false);
+        ragdoll_go_limp(bodies);
         if (Entity* gun = gunObj.get()) {
             gun->set_active(false);
             Entity* inst = gunItem.is_set() ? engine().instantiate(*gunItem.def, gun->position(), gun->rotation()) : nullptr;

@@ -19,7 +19,13 @@
 // the previous step's. Casts gather candidates from the broadphase and test
 // them exactly too. Bullet's narrow phase runs only for pairs with a dynamic
 // body (see Dispatcher).
+//
+// A Joint is a Bullet constraint between two bodies' Bullet objects, built
+// when one of them first turns dynamic and taken out of the world while both
+// are kinematic; the bodies' frames in it come from the rest pose the joint
+// took when it first went live. Constraints go before the bodies they name.
 
+#include "platform/physics/joints.h"
 #include "platform/physics/physics_world.h"
 #include "platform/physics/shapes.h"
 #include "platform/physics/walker.h"
@@ -49,6 +55,12 @@ struct ColliderState {
     int group = 0;
     bool trigger = false;
     bool redo = false;            // set up again at the next structure pass
+    // What the last full read of the entities saw: while the entities' pose
+    // stamps are not newer and these fields are the same, nothing changed.
+    std::uint64_t synced_at = 0;  // Entity::pose_clock() then (0: never read)
+    ShapeSpec spec;
+    Vec3 center{0.0};
+    bool synced_dynamic = false;  // the owner was dynamic
     [[nodiscard]] bool has_object() const noexcept { return group != kGroupInBody; }
 };
 
@@ -68,6 +80,25 @@ struct BodyState {
     Quat written_local_rot{1.0, 0.0, 0.0, 0.0};
     Vec3 pos{0.0};                  // the body's pose as last set or read
     Quat rot{1.0, 0.0, 0.0, 0.0};
+    // Kinematic bodies: the pose clock when pos and rot were last read from the
+    // entity (0: read it at the next sync); whether the body moved since its
+    // state was last saved, whether the next step saves it anyway (the step
+    // after a move gives it its resting velocity), and the step it was saved with.
+    std::uint64_t synced_at = 0;
+    bool moved = false;
+    bool save_next = true;
+    btScalar saved_dt = 0;
+};
+
+// A joint's Bullet constraint, built between the two bodies it was made for.
+struct JointState {
+    std::unique_ptr<btTypedConstraint> constraint;
+    Rigidbody* a = nullptr;        // the bodies it holds, as last resolved
+    Rigidbody* b = nullptr;
+    btRigidBody* built_a = nullptr;  // the Bullet bodies the constraint names
+    btRigidBody* built_b = nullptr;
+    bool in_world = false;
+    double threshold = -1.0;       // the breaking impulse as applied
 };
 
 // --- The world ------------------------------------------------------------------------------
@@ -80,6 +111,21 @@ class Dispatcher : public btCollisionDispatcher {
 public:
     Dispatcher(btCollisionConfiguration* config, WorldState& w) : btCollisionDispatcher(config), w_(w) {}
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+
+private:
+    WorldState& w_;
+};
+
+// Saves the kinematic state only of bodies whose pose changed (see
+// BodyState); the rest of the step is Bullet's own.
+class DynamicsWorld : public btDiscreteDynamicsWorld {
+public:
+    DynamicsWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s, btCollisionConfiguration* c,
+                  WorldState& w)
+        : btDiscreteDynamicsWorld(d, b, s, c), w_(w) {}
+
+protected:
+    void saveKinematicState(btScalar timeStep) override;
 
 private:
     WorldState& w_;
@@ -109,6 +155,9 @@ struct WorldState {
         // size, so that a mover rebuilds its broadphase entry every few steps
         // rather than every step.
         broadphase.setVelocityPrediction(btScalar(1));
+        // Joints correct their error faster than Bullet's default (0.2);
+        // contacts have their own factor and are not touched.
+        world.getSolverInfo().m_erp = btScalar(kJointErp);
     }
     ~WorldState();
 
@@ -118,11 +167,12 @@ struct WorldState {
     Dispatcher dispatcher{&config, *this};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    DynamicsWorld world{&dispatcher, &broadphase, &solver, &config, *this};
 
     Vec3 gravity{0.0, -9.81, 0.0};
     std::vector<Collider*> colliders;  // live, in creation order
     std::vector<Rigidbody*> bodies;    // live, in creation order
+    std::vector<Joint*> joints;        // live, in creation order
     std::vector<IgnorePair> ignores;   // sorted
     std::vector<Overlap> overlaps;     // trigger overlaps of the last step, sorted
     std::vector<Overlap> scratch;
@@ -132,6 +182,7 @@ struct WorldState {
     double last_dt = 0.02;
     bool structure_dirty = false;
     bool ignore_bits_dirty = false;
+    bool joints_dirty = false;         // a body came, went or changed mode: joints resolve their bodies again
 
     // Registration.
     void add_collider(Collider& c);
@@ -139,6 +190,15 @@ struct WorldState {
     void forget_collider(Collider& c);
     void add_body(Rigidbody& rb);
     void remove_body(Rigidbody& rb);
+
+    // Joints (joints.cpp).
+    void add_joint(Joint& j);
+    void remove_joint(Joint& j);
+    void drop_constraint(Joint& j);
+    void drop_joints_of(Rigidbody& rb);
+    void update_joints(double dt);
+    void update_joint(Joint& j, double dt);
+    void check_breaks();
 
     // Structure: owners, objects, filter groups, compounds.
     void ensure_structure();
@@ -161,6 +221,10 @@ struct WorldState {
     // Poses.
     void sync(bool stepping, double dt);
     bool sync_collider(Collider& c);
+    [[nodiscard]] bool collider_unchanged(const Collider& c) const;
+    void note_synced(Collider& c);
+    void sync_kinematic(Rigidbody& rb);
+    void save_kinematic_states(btScalar timeStep);
     void place(Collider& c, const Vec3& pos, const Quat& rot);
     void write_back();
 
