@@ -41,6 +41,8 @@ std::string SetupRule::summary() const {
             break;
         }
         case Kind::BuildSetting: s = "game.json sets " + in_quotes(subject); break;
+        case Kind::TaggedNeeds: s = "tagged " + in_quotes(subject) + ", its entity has a " + op; break;
+        case Kind::Labelled: s = in_quotes(subject) + " is set or a Text gives its words"; break;
     }
     if (!only_when_called.empty()) s += " (where " + only_when_called + " is called)";
     return s;
