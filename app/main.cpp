@@ -14,6 +14,7 @@
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
+#include "platform/media/clip_files.h"
 #include "platform/services/services.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"
@@ -24,6 +25,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -108,6 +111,56 @@ std::string output_problem(const std::filesystem::path& path) {
     return {};
 }
 
+// A path made absolute, through its links where they resolve.
+std::filesystem::path resolved(const std::filesystem::path& p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (!ec) return r;
+    r = fs::absolute(p, ec);
+    return ec ? p.lexically_normal() : r.lexically_normal();
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) || resolved(a) == resolved(b);
+}
+
+// An existing file inside `folder` (at any depth).
+bool existing_file_inside(const std::filesystem::path& p, const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return false;
+    const auto rp = resolved(p), rf = resolved(folder);
+    return std::mismatch(rf.begin(), rf.end(), rp.begin(), rp.end()).first == rf.end();
+}
+
+struct NamedPath {
+    std::string path;
+    std::string what;  // "the trace file", "the input script (--script)"
+};
+
+// Why these outputs may not be written, or "": an output may not name an
+// input, a file of the game folder, or another output. Checked before anything
+// is opened or any frame runs, so that nothing given to the program is lost.
+std::string output_clash(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& inputs,
+                         const std::string& game_folder) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const NamedPath& out = outputs[i];
+        if (out.path.empty()) continue;
+        for (std::size_t j = 0; j < i; ++j)
+            if (!outputs[j].path.empty() && same_file(out.path, outputs[j].path))
+                return out.path + ": " + out.what + " and " + outputs[j].what +
+                       " would be written to the same file; give each output a path of its own";
+        for (const NamedPath& in : inputs)
+            if (!in.path.empty() && in.path != ":memory:" && same_file(out.path, in.path))
+                return out.path + ": " + out.what + " would overwrite " + in.what + "; an output may not name an input";
+        if (!game_folder.empty() && existing_file_inside(out.path, game_folder))
+            return out.path + ": " + out.what + " would overwrite a file of the game folder " + game_folder +
+                   "; an output may not name an input";
+    }
+    return {};
+}
+
 int report_load_error(const gs::LoadError& e) {
     for (const auto& d : e.diagnostics().items()) std::cerr << "error: " << d.text() << '\n';
     return kBadInput;
@@ -144,6 +197,15 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
                 std::cerr << "error: " << path << ": cannot write the " << what << " file: " << problem << '\n';
                 return kBadInput;
             }
+    const std::string clash = output_clash(
+        {{trace_path, "the trace file (--trace)"}, {dump_path, "the dump file (--dump)"}, {coverage_path, "the coverage report (--coverage)"}},
+        {{script_path, "the input script (--script)"}, {c.settings_init, "the settings seed (--settings-init)"},
+         {c.settings, "the settings store (--settings)"}},
+        c.game);
+    if (!clash.empty()) {
+        std::cerr << "error: " << clash << '\n';
+        return kBadInput;
+    }
     std::unique_ptr<gs::SettingsStore> store;
     try {
         store = open_store(c, *game);
@@ -169,7 +231,8 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
         if (trace_out.is_open()) engine.trace().attach_stream(&trace_out);
         if (timeline)
             engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
-                if (auto line = tl.line(ev)) std::cout << *line << '\n';
+                // Flushed line by line: a file or a pipe shows the run as it goes.
+                if (auto line = tl.line(ev)) std::cout << *line << std::endl;
             });
         log_setup_warnings(engine, *game);
         gs::Coverage coverage;
@@ -212,7 +275,11 @@ int check_command(const Common& c, const std::string& script_path, bool strict) 
     int errors = 0;
     try {
         auto game = gs::load_game(c.game);
-        const auto warnings = gs::setup_warnings(*game);
+        // The set-up rules of the scenes, then the clips without a playable
+        // sound file (only check reports these: a run's trace does not
+        // depend on sound files).
+        auto warnings = gs::setup_warnings(*game);
+        for (auto& w : gs::clip_file_warnings(*game)) warnings.push_back(std::move(w));
         for (const auto& w : warnings) std::cerr << (strict ? "error: " : "warning: ") << w.text() << '\n';
         if (strict) errors += static_cast<int>(warnings.size());
         std::cout << c.game << ": " << game->scenes.size() << " scenes, "
@@ -242,6 +309,10 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
         game = gs::load_game(c.game);
     } catch (const gs::LoadError& e) {
         return report_load_error(e);
+    }
+    if (const std::string clash = output_clash({{out, "the picture (-o)"}}, {}, c.game); !clash.empty()) {
+        std::cerr << "error: " << clash << '\n';
+        return kBadInput;
     }
     int status = kOk;
     try {
@@ -356,6 +427,19 @@ int main(int argc, char** argv) {
                 return kBadInput;
             }
             play_options.screenshots.push_back(shot);
+        }
+        std::vector<NamedPath> outputs = {{play_options.trace, "the trace file (--trace)"},
+                                          {play_options.record, "the recorded script (--record)"}};
+        for (const auto& [frame, path] : play_options.screenshots)
+            outputs.push_back({path, "the screenshot of frame " + std::to_string(frame)});
+        const std::string clash = output_clash(
+            outputs,
+            {{play_options.script, "the input script (--script)"}, {common.settings_init, "the settings seed (--settings-init)"},
+             {common.settings, "the settings store (--settings)"}},
+            common.game);
+        if (!clash.empty()) {
+            std::cerr << "error: " << clash << '\n';
+            return kBadInput;
         }
         play_options.game = common.game;
         play_options.scene = common.scene;

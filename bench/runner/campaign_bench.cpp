@@ -1,5 +1,6 @@
 // The headless demo campaign, played in-process: how many times faster than
-// real time the whole road from the menu through both levels runs.
+// real time the whole campaign, from the title screen through every level to
+// the last screen, runs.
 
 #include "platform/core/engine.h"
 #include "platform/scene/loader.h"

@@ -35,7 +35,12 @@ float delta_angle(float from, float to) {
 }
 
 float SmoothMouseLook::ClampAngle(float angle, float min, float max) {
-    return std::clamp(std::fmod(angle, 360.0f), min, max);
+    // The lower bound first, then the upper: defined for any bounds (with min
+    // above max the result is max).
+    float a = std::fmod(angle, 360.0f);
+    if (a < min) a = min;
+    if (a > max) a = max;
+    return a;
 }
 
 void SmoothMouseLook::describe(TypeBuilder<SmoothMouseLook>& t) {

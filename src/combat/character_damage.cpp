@@ -393,11 +393,17 @@ void CharacterDamage::dissolve_ramp() {
 
 Routine CharacterDamage::dissolve() {
     if (!dissolveShader.is_set()) {
-        log_warning("CharacterDamage on '" + entity().label() + "': no dissolveShader; the body does not dissolve");
+        // A replaced NPC leaves at the end of its frame of death: its dissolve
+        // would never show, so there is nothing to warn about.
+        if (!dead.is_set())
+            log_warning("CharacterDamage on '" + entity().label() + "': no dissolveShader; the body does not dissolve");
         co_return;
     }
     dissolveMaterial = std::make_shared<Material>(dissolveShader, entity().label() + " dissolve");
     co_await seconds(dissolveDelay);
+    // No mesh to show it: the material keeps its shader's defaults (the ramp
+    // still raises its amount).
+    if (meshes.empty()) co_return;
     Material& m = *dissolveMaterial;
     const SkinnedMeshRenderer* first = meshes.empty() ? nullptr : meshes.front().get();
     const Material* own = first ? first->shared_material() : nullptr;
@@ -408,7 +414,6 @@ Routine CharacterDamage::dissolve() {
     m.SetFloat("_DissolveAmount", 0.0);
     m.SetFloat("_DissolveWidth", kDissolveWidth);
     m.set_color(Color{1.f, 1.f, 1.f, 1.f});
-    if (meshes.empty()) co_return;
     for (const Ref<SkinnedMeshRenderer>& ref : meshes)
         if (SkinnedMeshRenderer* r = ref.get()) r->set_material(dissolveMaterial);
 }
@@ -423,8 +428,7 @@ void CharacterDamage::ragdoll_switch() {
     Animator* anim = npc ? npc->animator.get() : nullptr;
     if (!ragdollActive && !ragdollState) {
         // The animated mode.
-        for (const Ref<Rigidbody>& ref : bodies)
-            if (Rigidbody* rb = ref.get()) rb->set_kinematic(true);
+        ragdoll_animate(bodies);
         if (anim) anim->set_enabled(true);
         if (Entity* gun = gunObj.get()) {
             gun->set_active(true);
@@ -439,8 +443,7 @@ void CharacterDamage::ragdoll_switch() {
         if (walker && walker->active_in_hierarchy() && capsule)
             for (const Ref<Collider>& c : npc->hitColliders)
                 if (Collider* hc = c.get()) engine().physics().ignore_collision(*hc, *capsule);
-        for (const Ref<Rigidbody>& ref : bodies)
-            if (Rigidbody* rb = ref.get()) rb->set_kinematic(false);
+        ragdoll_go_limp(bodies);
         if (Entity* gun = gunObj.get()) {
             gun->set_active(false);
             Entity* inst = gunItem.is_set() ? engine().instantiate(*gunItem.def, gun->position(), gun->rotation()) : nullptr;

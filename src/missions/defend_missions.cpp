@@ -16,14 +16,6 @@ void DefendMission<Self>::describe(TypeBuilder<Self>& t) {
     t.uses("ObjTrigger", "it is switched on when the countdown runs out");
     t.field("TextObj", &DefendMission::TextObj);
     t.uses("TextObj", "the countdown's message is shown and hidden with it");
-    // A negative countdown is a scene error, not an instant failure.
-    t.custom({}, [](Component& c, const nlohmann::json& j, LoadContext& ctx) {
-        if (j.contains("timeLeft") && static_cast<const Self&>(c).timeLeft < 0) {
-            push_path(ctx, "timeLeft");
-            detail::load_error(ctx, "a countdown cannot be negative (seconds, 0 or more)");
-            pop_path(ctx);
-        }
-    });
 }
 
 template <typename Self>

@@ -371,9 +371,11 @@ SettingsSeed load_settings_seed(const std::filesystem::path& path) {
     SettingsSeed seed;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const auto& v = it.value();
-        const bool ok = v.is_string() || (v.is_number_integer() && detail::fits_int(v)) ||
+        // An integer outside 32 bits is stored as a float, like any other number
+        // (every 64-bit integer lies within a float's range).
+        const bool ok = v.is_string() || v.is_number_integer() ||
                         (v.is_number_float() && std::fabs(v.get<double>()) <= std::numeric_limits<float>::max());
-        if (!ok) diag.error(file, "/" + it.key(), "expected an integer (32-bit), a number or a string, found " + v.dump());
+        if (!ok) diag.error(file, "/" + it.key(), "expected a number within a float's range or a string, found " + v.dump());
         else seed.emplace_back(it.key(), v);
     }
     if (!diag.empty()) throw LoadError(std::move(diag));
@@ -384,7 +386,7 @@ void apply_settings_seed(SettingsStore& store, const SettingsSeed& seed) {
     store.delete_all();
     for (const auto& [key, v] : seed) {
         if (v.is_string()) store.set_string(key, v.get<std::string>());
-        else if (v.is_number_integer()) store.set_int(key, v.get<std::int32_t>());
+        else if (v.is_number_integer() && detail::fits_int(v)) store.set_int(key, v.get<std::int32_t>());
         else store.set_float(key, static_cast<float>(v.get<double>()));
     }
 }
@@ -409,6 +411,11 @@ nlohmann::json dump_state(Engine& engine) {
         je["active_in_hierarchy"] = e.active_in_hierarchy();
         const Vec3 p = e.position();
         je["position"] = {p.x, p.y, p.z};
+        // World rotation: Euler degrees as scene files write them, and the quaternion.
+        const Quat q = e.rotation();
+        const Vec3 r = quat_to_euler(q);
+        je["rotation"] = {r.x, r.y, r.z};
+        je["quaternion"] = {{"x", q.x}, {"y", q.y}, {"z", q.z}, {"w", q.w}};
         if (e.parent()) je["parent"] = e.parent()->label();
         nlohmann::json comps = nlohmann::json::array();
         for (const auto& c : e.components()) {

@@ -80,6 +80,12 @@ void LockableDoor<Self>::Start() {
 }
 
 template <typename Self>
+void LockableDoor<Self>::OnDisable() {
+    // Called before the engine cancels the routines of a door switched off.
+    if (routine_running("TextActive")) static_cast<Self&>(*this).lockedText.set_active(false);
+}
+
+template <typename Self>
 bool LockableDoor<Self>::refused() {
     Self& self = static_cast<Self&>(*this);
     if (!self.isLocked) return false;

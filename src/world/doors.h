@@ -25,6 +25,10 @@
 // The key is asked for on every use; nothing unlocks a door for good. Each
 // refusal starts its own 2-second routine; running ones are not stopped, so
 // the message goes when the first of them ends.
+// Switching the door's entity off (a power switch does it) or destroying it
+// ends those routines before they hide the message, so a door that goes off
+// while its locked message shows hides the message at that moment; it would
+// stay on screen for good otherwise.
 //
 // Movement follows `open` every frame, scaled by the frame time (a frozen game
 // freezes the doors):
@@ -81,6 +85,9 @@ template <typename Self>
 class LockableDoor : public Behaviour {
 public:
     void Start() override;
+    // Going off (disabled, switched off, destroyed) while the locked message
+    // shows: the message goes with the door's routines.
+    void OnDisable() override;
     // The 2-second locked message.
     void TextActive() { start_routine(ShowLocked(), "TextActive"); }
 

@@ -75,11 +75,9 @@ void playAnimationOnTriggerEnter::OnTriggerEnter(Collider& other) {
 void setParentOnTriggerEnter::OnTriggerEnter(Collider& other) {
     if (!is_player(other)) return;
     Entity* child = parentObject.use("re-parent");
+    // Empty, or set in the scene and destroyed since: to the top of the scene.
     Entity* parent = parentTo.get();
-    if (parentTo.is_set() && !parent) {
-        // Set in the scene but gone since: not the same as "to the top".
-        (void)parentTo.use("re-parent under");
-    } else if (child) {
+    if (child) {
         bool cycle = false;
         for (const Entity* p = parent; p && !cycle; p = p->parent()) cycle = p == child;
         if (cycle)

@@ -17,17 +17,8 @@ void StoryTriggerBase<Self>::describe(TypeBuilder<Self>& t) {
         t.trigger_volume("the story moves on when a collider is inside that volume");
         if (Self::kRules.filter == Filter::Player) t.counts_tag("Player", "only an entity tagged \"Player\" sets it off");
     }
-    if (Self::kRules.waitTime.size > 0) {
-        t.field("waitTime", *Self::kRules.waitTime.begin());
-        // Whole seconds a text stays: a negative one is a scene error.
-        t.custom({}, [](Component& c, const nlohmann::json& j, LoadContext& ctx) {
-            if (j.contains("waitTime") && static_cast<const Self&>(c).*(*Self::kRules.waitTime.begin()) < 0) {
-                push_path(ctx, "waitTime");
-                detail::load_error(ctx, "a wait cannot be negative (whole seconds, 0 or more)");
-                pop_path(ctx);
-            }
-        });
-    }
+    // Whole seconds a text stays; 0 or less ends it in the next frame.
+    if (Self::kRules.waitTime.size > 0) t.field("waitTime", *Self::kRules.waitTime.begin());
 }
 
 template <typename Self>

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,31 @@ TEST_F(Cli, ARunWritesAByteIdenticalTraceEachTime) {
     const auto state = nlohmann::json::parse(slurp(dump));
     EXPECT_EQ(state["scene"], "other");
     EXPECT_EQ(state["frame"], 8);
+}
+
+TEST_F(Cli, TheDumpShowsMaterialValuesAndRotations) {
+    const nlohmann::json material = {{"name", "Skin"},
+                                     {"shader", "Dissolve"},
+                                     {"floats", {{"_DissolveAmount", 0.5}}},
+                                     {"colors", {{"_DissolveColor", {1, 0, 0, 1}}}},
+                                     {"textures", {{"_DissolveMap", "noise"}}}};
+    test::write_game(dir_.path() / "game", {{"scenes", {"main"}}},
+                     {{"main", test::scene_of({{{"id", "crate"},
+                                                {"rotation", {0, 90, 0}},
+                                                {"components", {{{"type", "MeshRenderer"}, {"materials", {material}}}}}}})}});
+    std::ofstream(script_) << R"({"steps":[{"frame":2,"do":"stop"}]})";
+    const auto dump = dir_.path() / "dump.json";
+    auto r = graveshift({"run", game_.string(), "--script", script_.string(), "--settings", ":memory:", "--dump", dump.string()},
+                        dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto crate = nlohmann::json::parse(slurp(dump))["entities"][0];
+    EXPECT_EQ(crate["components"][0]["fields"]["materials"][0], material) << "every property value, as a scene file writes it";
+    ASSERT_EQ(crate["rotation"].size(), 3u);
+    EXPECT_NEAR(crate["rotation"][1].get<double>(), 90.0, 1e-6);
+    const auto q = crate["quaternion"];
+    EXPECT_NEAR(q["y"].get<double>(), std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(q["w"].get<double>(), std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(q["x"].get<double>(), 0.0, 1e-9);
 }
 
 TEST_F(Cli, AFailedExpectationFailsTheRun) {

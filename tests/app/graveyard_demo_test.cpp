@@ -1,7 +1,7 @@
 // The demo's graveyard through the program: zombies chase and strike the
 // player, fall to its pistol as ragdolls that dissolve and are taken away, a
-// grenade breaks the crate, and the kill mission ends the level; the run is
-// the same trace twice.
+// grenade breaks the crate, and the kill mission quiets the yard (no more
+// spawns) and opens its gate; the run is the same trace twice.
 
 #include "support/test_game.h"
 
@@ -58,20 +58,25 @@ TEST(GraveyardDemo, ZombiesChaseStrikeDieAsRagdollsDissolveAndTheMissionEnds) {
     // The first zombie reached the player and struck before the pistol opened up.
     ASSERT_FALSE(run.events("player_damage").empty());
     EXPECT_GT(run.events("player_damage").back()["hitPoints"].get<double>(), 0.0);
-    // Three kills counted through onDie, each dead body given the dissolve material.
+    // Both kills counted through onDie, each dead body given the dissolve material.
     std::vector<std::string> counted, dissolved, destroyed;
     for (const auto& e : run.events("text"))
         if (e["entity"] == "mission") counted.push_back(e["text"].get<std::string>());
-    EXPECT_EQ(counted, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(counted, (std::vector<std::string>{"1", "2"}));
     for (const auto& e : run.events("material")) dissolved.push_back(e["entity"].get<std::string>());
-    EXPECT_EQ(dissolved, (std::vector<std::string>{"zombie1_skin", "zombie2_skin", "zombie_skin"}));
+    EXPECT_EQ(dissolved, (std::vector<std::string>{"zombie1_skin", "zombie2_skin"}));
     for (const auto& e : run.events("destroy")) destroyed.push_back(e["entity"].get<std::string>());
     for (const char* gone : {"crate", "zombie1", "zombie2", "pistolPickup"})
         EXPECT_NE(std::find(destroyed.begin(), destroyed.end(), gone), destroyed.end()) << gone;
-    // The mission's exit came on once the bodies had been taken away.
-    bool victory = false;
-    for (const auto& e : run.events("active")) victory = victory || (e["entity"] == "victory" && e["active"] == true);
-    EXPECT_TRUE(victory);
+    // Once the bodies had been taken away the mission came on, and with it the
+    // spawner went off (no zombie spawned after it) and the way out opened.
+    std::vector<std::string> switched;
+    for (const auto& e : run.events("active"))
+        if (e["entity"] == "victory" || e["entity"] == "spawner" || e["entity"] == "gate")
+            switched.push_back(e["entity"].get<std::string>() + (e["active"].get<bool>() ? ":on" : ":off"));
+    EXPECT_EQ(switched, (std::vector<std::string>{"victory:on", "spawner:off", "gate:off"}));
+    for (const auto& e : run.events("log"))
+        EXPECT_EQ(e["text"].get<std::string>().find("Time to spawn"), std::string::npos) << e.dump();
     // Kills by the player may slow time (a seeded draw): the same run gives the same trace.
     const GraveyardRun again = play(dir.path(), "second");
     EXPECT_EQ(again.text, run.text);

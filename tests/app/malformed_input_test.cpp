@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -62,6 +63,9 @@ struct Case {
     const char* command = "run";
     // Changes to the game folder that files cannot express (links, folders).
     std::function<void(const std::filesystem::path& game)> prepare = {};
+    // For a run that is meant to write the store: what it must hold afterwards
+    // (instead of the store's bytes being unchanged).
+    std::function<void(const SettingsStore& store)> store_after = {};
 };
 
 namespace fs = std::filesystem;
@@ -181,9 +185,39 @@ const std::vector<Case>& cases() {
         // Seeds for the settings store.
         {"SettingsSeedNotAnObject", {{"seed.json", "[1, 2]"}}, 2, "seed.json: a settings file holds an object",
          {"--settings-init", "{dir}/seed.json"}},
-        {"SettingsSeedValueOfTheWrongKind", {{"seed.json", R"({"Level": 4294967296, "ok": 1})"}}, 2,
-         "seed.json: /Level: expected an integer (32-bit), a number or a string, found 4294967296",
+        {"SettingsSeedValueOfTheWrongKind", {{"seed.json", R"({"Level": true, "ok": 1})"}}, 2,
+         "seed.json: /Level: expected a number within a float's range or a string, found true",
          {"--settings-init", "{dir}/seed.json"}},
+        {"SettingsSeedNumberBeyondAFloat", {{"seed.json", R"({"Level": 1e39})"}}, 2,
+         "seed.json: /Level: expected a number within a float's range or a string, found 1e+39",
+         {"--settings-init", "{dir}/seed.json"}},
+        // An integer outside 32 bits is stored as a float, as the docs say.
+        {"SettingsSeedIntegerBeyond32BitsIsAFloat", {{"seed.json", R"({"Level": 2147483648, "Small": 7})"}}, 0, "",
+         {"--settings-init", "{dir}/seed.json"}, false, "run", {}, [](const SettingsStore& store) {
+             EXPECT_EQ(store.get_float("Level", 0.f), 2147483648.f);
+             EXPECT_EQ(store.get_int("Level", -1), -1) << "not an int";
+             EXPECT_EQ(store.get_int("Small", 0), 7);
+         }},
+        // An output may not name an input or another output: refused before any frame.
+        {"CoverageOverTheScript", {}, 2,
+         "script.json: the coverage report (--coverage) would overwrite the input script (--script)",
+         {"--coverage", "{dir}/script.json"}},
+        {"DumpOverTheScript", {}, 2, "script.json: the dump file (--dump) would overwrite the input script (--script)",
+         {"--dump", "{dir}/script.json"}},
+        {"TraceOverTheScript", {}, 2, "script.json: the trace file (--trace) would overwrite the input script (--script)",
+         {"--trace", "{dir}/script.json"}},
+        {"DumpOverTheSettingsSeed", {{"seed.json", R"({"Level": 1})"}}, 2,
+         "seed.json: the dump file (--dump) would overwrite the settings seed (--settings-init)",
+         {"--settings-init", "{dir}/seed.json", "--dump", "{dir}/seed.json"}},
+        {"DumpOverTheStore", {}, 2, "store.db: the dump file (--dump) would overwrite the settings store (--settings)",
+         {"--dump", "{dir}/store.db"}},
+        {"CoverageOverASceneFile", {}, 2, "would overwrite a file of the game folder",
+         {"--coverage", "{dir}/game/scenes/main.json"}},
+        {"DumpAndTraceOnOnePath", {}, 2,
+         "trace.jsonl: the dump file (--dump) and the trace file (--trace) would be written to the same file",
+         {"--dump", "{dir}/./trace.jsonl"}},
+        {"MapOverGameJson", {}, 2, "game.json: the picture (-o) would overwrite a file of the game folder", {"-o", "{dir}/game/game.json"},
+         false, "map"},
         // A reference field never set in the editor: one warning when it is used, however often.
         {"ReferenceNeverSet",
          {{"scenes/main.json", R"({"entities":[{"id":"exit","components":[{"type":"EndUnlockLevelNew"}]}]})"},
@@ -236,9 +270,17 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
     const auto trace = dir.path() / "trace.jsonl";
     std::ofstream(trace) << "the trace of an earlier run\n";
 
-    std::vector<std::string> args = {c.command, game.string(), "--script", script.string()};
-    if (std::string(c.command) == "run")
-        args.insert(args.end(), {"--settings", store_path.string(), "--trace", trace.string()});
+    const std::string script_before = slurp(script);
+    const std::string command = c.command;
+    std::vector<std::string> args = {command, game.string()};
+    if (command == "map") args.push_back("main");
+    else args.insert(args.end(), {"--script", script.string()});
+    const bool own_trace = std::find(c.extra_args.begin(), c.extra_args.end(), "--trace") != c.extra_args.end();
+    if (command == "run") {
+        args.insert(args.end(), {"--settings", store_path.string()});
+        if (!own_trace) args.insert(args.end(), {"--trace", trace.string()});
+    }
+    if (command == "map" && c.extra_args.empty()) args.insert(args.end(), {"-o", (dir.path() / "map.png").string()});
     for (std::string a : c.extra_args) {
         if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.path().string());
         args.push_back(a);
@@ -257,7 +299,9 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
         const auto first = where.find(c.message);
         EXPECT_EQ(where.find(c.message, first + 1), std::string::npos) << where;
     }
-    EXPECT_EQ(slurp(store_path), store_before) << "the settings store changed";
+    if (c.store_after) c.store_after(*SqliteSettingsStore::open(store_path));
+    else EXPECT_EQ(slurp(store_path), store_before) << "the settings store changed";
+    EXPECT_EQ(slurp(script), script_before) << "the input script changed";
     if (c.status == 2) {
         EXPECT_EQ(slurp(trace), "the trace of an earlier run\n") << "a refused run touched the trace";
     }

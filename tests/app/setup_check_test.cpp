@@ -263,10 +263,19 @@ TEST(SetupWarnings, DeclaredRulesNameRealFieldsAndOperations) {
 using test::graveshift;
 using test::slurp;
 
+// The demo's committed clips, copied into a test game.
+void give_sound_files(const std::filesystem::path& game, std::initializer_list<const char*> clips) {
+    std::filesystem::create_directories(game / "sounds");
+    for (const char* clip : clips)
+        std::filesystem::copy_file(std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo" / "sounds" / (std::string(clip) + ".wav"),
+                                   game / "sounds" / (std::string(clip) + ".wav"));
+}
+
 TEST(SetupWarningsCli, CheckWarnsStrictFailsAndARunLogsThemBeforeItsFirstFrame) {
     test::TempDir dir;
     const json entities = with(good_level(), 2, food(json::array({solid_box(), trigger_box()})));
     const auto game = test::write_game(dir.path() / "g", {{"clips", {"pickup"}}}, {{"main", test::scene_of(entities)}});
+    give_sound_files(game, {"pickup"});
     const std::string warning = "main.json: /entities/2/components/0: FoodCollect on 'food1': the first collider";
 
     auto c = graveshift({"check", game.string()}, dir.path());
@@ -296,6 +305,34 @@ TEST(SetupWarningsCli, CheckWarnsStrictFailsAndARunLogsThemBeforeItsFirstFrame) 
     auto play = graveshift({"play", game.string(), "--frames", "2", "--settings", ":memory:"}, dir.path());
     EXPECT_EQ(play.status, 0) << play.err;
     EXPECT_NE(play.out.find(warning), std::string::npos) << play.out;
+}
+
+// A clip without a sound file plays as a tone in the window: check says so
+// beforehand, --strict refuses it, and a run's trace does not mention it
+// (headless runs never read sound files).
+TEST(SetupWarningsCli, CheckWarnsForAClipWithoutASoundFileButARunDoesNot) {
+    test::TempDir dir;
+    const auto game = test::write_game(dir.path() / "g", {{"clips", {"pickup", "creak"}}},
+                                       {{"main", test::scene_of(good_level())}});
+    give_sound_files(game, {"pickup"});
+    const std::string warning = game.string() + "/game.json: /clips: clip 'creak' has no sound file sounds/creak.wav";
+
+    auto c = graveshift({"check", game.string()}, dir.path());
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("warning: " + warning), std::string::npos) << c.err;
+    EXPECT_EQ(c.err.find("pickup"), std::string::npos) << c.err;
+    EXPECT_NE(c.out.find("1 set-up warnings"), std::string::npos) << c.out;
+    auto strict = graveshift({"check", game.string(), "--strict"}, dir.path());
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_NE(strict.err.find("error: " + warning), std::string::npos) << strict.err;
+
+    const auto script = dir.path() / "s.json";
+    std::ofstream(script) << R"({"steps":[{"frame":2,"do":"stop"}]})";
+    const auto trace = dir.path() / "t.jsonl";
+    auto run = graveshift({"run", game.string(), "--script", script.string(), "--settings", ":memory:", "--trace", trace.string()},
+                          dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(trace).find("sound file"), std::string::npos) << slurp(trace);
 }
 
 TEST(SetupWarningsCli, TheDemoGamePassesStrictCheck) {

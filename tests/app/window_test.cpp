@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -51,11 +54,13 @@ std::string graveshift_line(const std::vector<std::string>& args) {
 }
 
 // A command run inside a fresh virtual X server of 1280 x 720 pixels, with
-// SDL's silent audio driver. Under the address sanitizer the window's
-// programs do not check for leaks: the GL driver and the desktop bus library
-// keep allocations to the end of the process, by design.
-std::string under_xvfb(const std::string& command) {
-    return "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+// SDL's silent audio driver unless `audio` names another (its environment
+// settings, as "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=mix.raw"). Under the
+// address sanitizer the window's programs do not check for leaks: the GL
+// driver and the desktop bus library keep allocations to the end of the
+// process, by design.
+std::string under_xvfb(const std::string& command, const std::string& audio = "SDL_AUDIODRIVER=dummy") {
+    return audio + " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
            "xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' sh -c " +
            quote(command);
 }
@@ -355,6 +360,119 @@ TEST_F(Window, ACorruptSoundFilePlaysATone) {
     const auto first = r.err.find(warning);
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << "warned more than once:\n" << r.err;
+}
+
+// What the window's audio device played, as SDL's disk driver writes it: the
+// device's own format, 32-bit float stereo at 48 kHz, left and right
+// interleaved.
+struct Mix {
+    static constexpr double kRate = 48000.0;
+    std::vector<float> lr;
+
+    static Mix read(const std::filesystem::path& p) {
+        const std::string d = slurp(p);
+        Mix m;
+        m.lr.resize(d.size() / sizeof(float) / 2 * 2);
+        std::memcpy(m.lr.data(), d.data(), m.lr.size() * sizeof(float));
+        return m;
+    }
+    [[nodiscard]] std::size_t frames() const { return lr.size() / 2; }
+    [[nodiscard]] double seconds() const { return static_cast<double>(frames()) / kRate; }
+    [[nodiscard]] std::size_t at(double t) const {
+        return std::min(frames(), static_cast<std::size_t>(std::max(0.0, t) * kRate));
+    }
+    // The time of the first frame from `from` on where a channel reaches `level`; -1 if none.
+    [[nodiscard]] double onset(float level, double from = 0.0) const {
+        for (std::size_t i = at(from); i < frames(); ++i)
+            if (std::abs(lr[2 * i]) >= level || std::abs(lr[2 * i + 1]) >= level) return static_cast<double>(i) / kRate;
+        return -1.0;
+    }
+    // Of one channel (0 left, 1 right) over [from, to) seconds.
+    [[nodiscard]] float peak(double from, double to, int channel) const {
+        float p = 0.f;
+        for (std::size_t i = at(from); i < at(to); ++i) p = std::max(p, std::abs(lr[2 * i + channel]));
+        return p;
+    }
+    [[nodiscard]] double rms(double from, double to, int channel) const {
+        double sum = 0.0;
+        const std::size_t a = at(from), b = at(to);
+        for (std::size_t i = a; i < b; ++i) sum += double(lr[2 * i + channel]) * lr[2 * i + channel];
+        return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+    }
+};
+
+// The demo's gunshot heard in the window: a level where nothing else makes a
+// sound, the player fires once, and then a source six metres to the player's
+// right plays a scream. The mix is silent up to the shot and loud after it,
+// centred; the scream comes from the right and quieter for its distance.
+// With the master volume at 0 (the volume behaviour's SetVolume) nothing is
+// heard at all, though the trace shows both sounds playing.
+TEST_F(Window, TheMixHoldsTheShotAndTheMutedMasterVolumeSilencesIt) {
+    REQUIRE_XVFB();
+    using nlohmann::json;
+    const json range = test::scene_of(json::array({
+        {{"id", "player"}, {"tag", "Player"}, {"position", {0, 1, 0}},
+         {"components",
+          {{{"type", "CharacterController"}, {"radius", 0.4}, {"height", 1.8}},
+           {{"type", "PlayerController"}},
+           {{"type", "PlayerWeapons"}, {"currentWeapon", "pistol"}}}},
+         {"children",
+          {{{"id", "view"}, {"position", {0, 0.5, 0}},
+            {"components", {{{"type", "Camera"}, {"main", true}}, {{"type", "CameraControl"}, {"playerObj", "player"}}}}},
+           {{"id", "pistol"},
+            {"components", {{{"type", "Weapon"}, {"damage", 25}, {"range", 60}, {"fireRate", 0.25}, {"fireSound", "shot"}}}}}}}},
+        {{"id", "floor"}, {"position", {0, -0.5, 0}}, {"components", {{{"type", "BoxCollider"}, {"size", {40, 1, 40}}}}}},
+        {{"id", "volume"}, {"components", {{{"type", "VolumeValueChange"}}}}},
+        {{"id", "right"}, {"position", {6, 1.5, 0}},
+         {"components",
+          {{{"type", "AudioSource"}, {"clip", "scream"}, {"spatialBlend", 1.0}, {"minDistance", 1.0}, {"maxDistance", 100.0}}}}},
+    }));
+    const auto game = test::write_game(dir_.path() / "range", {{"clips", {"shot", "scream"}}}, {{"range", range}});
+    std::filesystem::create_directories(game / "sounds");
+    for (const char* clip : {"shot.wav", "scream.wav"})
+        std::filesystem::copy_file(std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo" / "sounds" / clip,
+                                   game / "sounds" / clip);
+
+    const auto play = [&](const std::string& name, const std::string& first_steps) {
+        const auto script = file(name + ".json"), mix = file(name + ".raw"), trace = file(name + ".jsonl");
+        std::ofstream(script) << R"({"steps": [)" << first_steps
+                              << R"({"frame": 60, "do": "fire"},
+                                    {"frame": 150, "do": "call", "entity": "right", "component": "AudioSource", "op": "Play"}]})";
+        const Result r = shell(under_xvfb(graveshift_line({"play", game.string(), "--settings", ":memory:", "--frames", "260",
+                                                           "--script", script.string(), "--trace", trace.string()}),
+                                          "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(mix.string())),
+                               dir_.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string t = slurp(trace);
+        EXPECT_NE(t.find(R"("clip":"shot")"), std::string::npos) << name << ": the shot did not play\n" << t;
+        EXPECT_NE(t.find(R"("clip":"scream")"), std::string::npos) << name << ": the scream did not play\n" << t;
+        return Mix::read(mix);
+    };
+
+    const Mix loud = play("loud", "");
+    ASSERT_GT(loud.seconds(), 4.0) << "the mix is shorter than the session";
+    // The shot goes off at 1 s of game time; the audio device runs from before the first frame.
+    const double shot = loud.onset(0.02f);
+    ASSERT_GE(shot, 0.9) << "sound before the shot";
+    EXPECT_LT(loud.peak(0.0, shot - 0.005, 0), 1e-4f) << "the mix is not silent before the shot";
+    EXPECT_LT(loud.peak(0.0, shot - 0.005, 1), 1e-4f) << "the mix is not silent before the shot";
+    const double left = loud.rms(shot, shot + 0.2, 0), right = loud.rms(shot, shot + 0.2, 1);
+    EXPECT_GT(left, 0.05) << "the shot is too quiet";
+    EXPECT_NEAR(left / right, 1.0, 0.05) << "a shot at the listener is not centred";
+    EXPECT_GT(loud.peak(shot, shot + 0.1, 0), 0.5f);
+
+    // The scream, 1.5 s of game time after the shot (the shot's tail is gone by then).
+    const double scream = loud.onset(0.01f, shot + 1.2);
+    ASSERT_GT(scream, 0.0) << "the scream is not in the mix";
+    const double sl = loud.rms(scream, scream + 1.0, 0), sr = loud.rms(scream, scream + 1.0, 1);
+    EXPECT_GT(sr, 10.0 * sl) << "a sound on the right is not heard on the right (left " << sl << ", right " << sr << ")";
+    EXPECT_LT(loud.peak(scream, scream + 1.5, 1), 0.5f * loud.peak(shot, shot + 0.2, 1))
+        << "a sound six metres away is as loud as one at the listener";
+
+    const Mix muted = play("muted", R"({"frame": 10, "do": "call", "entity": "volume", "component": "VolumeValueChange", "op": "SetVolume", "arg": 0.0},)");
+    ASSERT_GT(muted.seconds(), 4.0);
+    EXPECT_LT(muted.peak(0.0, muted.seconds(), 0), 1e-4f) << "heard with the master volume at 0";
+    EXPECT_LT(muted.peak(0.0, muted.seconds(), 1), 1e-4f) << "heard with the master volume at 0";
 }
 
 TEST_F(Window, WithoutAnOpenGl33ContextPlayStopsWithAClearError) {

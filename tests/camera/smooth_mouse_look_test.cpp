@@ -162,6 +162,10 @@ TEST_F(Look, YawIsReducedModulo360AndItsChangeStaysInsideAHalfTurn) {
     }
     EXPECT_FLOAT_EQ(SmoothMouseLook::ClampAngle(725.0f, -360.0f, 360.0f), 5.0f);
     EXPECT_FLOAT_EQ(SmoothMouseLook::ClampAngle(-95.0f, -85.0f, 85.0f), -85.0f);
+    // Bounds the wrong way round (an editor's minimumY above maximumY): the
+    // lower bound applies first, then the upper, so the upper one wins.
+    for (float angle : {-50.0f, 0.0f, 50.0f, 400.0f})
+        EXPECT_FLOAT_EQ(SmoothMouseLook::ClampAngle(angle, 10.0f, -10.0f), -10.0f) << angle;
 }
 
 TEST_F(Look, InvertedVerticalLookLowersTheView) {
@@ -315,7 +319,7 @@ TEST(LookRecoil, AShotHandsItsRecoilToTheLookControlOnTheView) {
     p["children"] = json::array(
         {entity("pivot", {component("Camera", {{"main", true}}), component("CameraControl", {{"playerObj", "player"}}),
                           component("SmoothMouseLook", {{"playerMovedTime", 1e6}})}),
-         entity("gun", {component("Weapon", {{"recoil", 2}})})});
+         entity("gun", {component("Weapon", {{"recoil", 2}, {"recoilRecovery", 0}})})});  // no recovery: the hand-over alone
     test::TestRun run(json::array({p}));
     run.frame();
     run.component<PlayerWeapons>("player").request_fire();

@@ -102,16 +102,32 @@ TEST(BreakableObjectNew, BreakingReleasesArrowsAndHandsBackImpactMarks) {
     c["children"] = json::array({entity("arrow", json::array({component("Rigidbody", {{"isKinematic", true}}),
                                                                component("BoxCollider", {{"isTrigger", true}}), component("Arrow")})),
                                  entity("hole", json::array({component("ImpactMark")}))});
-    json pool = entity("pool", json::array({component("ObjectPool", {{"markCount", 0}})}));
-    test::TestRun run(json::array({c, pool}), game());
+    json pool = entity("pool", json::array({component("ObjectPool", {{"markCount", 1}, {"markTemplate", "hole"}})}));
+    json g = game();
+    g["templates"]["hole"] = {{"children", json::array({entity("pooled", json::array({component("ImpactMark")}))})}};
+    test::TestRun run(json::array({c, pool}), g);
     run.frame();
+    // A pooled mark stuck in the crate too, beside the one placed in the scene.
+    ImpactMark* pooled = find_pool(run.world())->place_mark(run.entity("crate"), {5, 0, 5}, {0, 0, -1});
+    ASSERT_NE(pooled, nullptr);
+    Entity* pooled_holder = pooled->holder_entity();
+    ASSERT_EQ(pooled_holder->parent(), &run.entity("crate"));
     run.component<BreakableObjectNew>("crate").ApplyDamage(1000);
     Entity& arrow = run.entity("arrow");
     EXPECT_EQ(arrow.parent(), nullptr);
     EXPECT_EQ(arrow.tag(), "Usable");
     EXPECT_TRUE(run.component<Arrow>("arrow").falling);
     EXPECT_FALSE(arrow.get_component<Rigidbody>()->isKinematic);
-    EXPECT_FALSE(run.entity("hole").active_self());
+    // Every mark, placed or pooled, goes under the pool's root, switched off,
+    // and outlives the crate.
+    for (Entity* holder : {&run.entity("hole"), pooled_holder}) {
+        EXPECT_EQ(holder->parent(), &run.entity("pool"));
+        EXPECT_FALSE(holder->active_self());
+    }
+    run.until_time(run.engine().time().time + 2.0);
+    EXPECT_EQ(run.find("crate"), nullptr);
+    EXPECT_NE(run.find("hole"), nullptr);
+    for (const auto& line : run.log()) EXPECT_EQ(line.find("no object pool"), std::string::npos) << line;
 }
 
 // --- DestroyByTime --------------------------------------------------------------------------------

@@ -353,6 +353,44 @@ TEST(CharacterDamage, DissolveStartsAfterItsDelayAndRisesWithGameTime) {
     EXPECT_DOUBLE_EQ(m->GetFloat("_DissolveAmount"), 0.0);
 }
 
+TEST(CharacterDamage, DissolveWithNoMeshesSetsNoPropertyButKeepsRamping) {
+    json meshChild = entity("skin", json::array({component("SkinnedMeshRenderer", {{"materials", json::array({"Skin"})}})}));
+    json z = ragdoll_zombie("z", {0, 0, 0}, {{"dissolveShader", "Dissolve"}, {"dissolveDelay", 0}, {"dissolveMap", "noise"}});
+    z["children"].push_back(meshChild);
+    Fixture f(z);
+    Material* own = f.run.component<SkinnedMeshRenderer>("skin").shared_material();
+    f.hit(500.f, false, kZero);
+    f.run.frames(3);
+    ASSERT_TRUE(f.damage().dissolveMaterial);
+    const Material& m = *f.damage().dissolveMaterial;
+    EXPECT_FALSE(m.HasProperty("_DissolveMap")) << "stopped before setting any property";
+    EXPECT_FALSE(m.HasProperty("_DissolveWidth"));
+    EXPECT_GT(m.GetFloat("_DissolveAmount"), 0.0) << "the ramp still raises the amount";
+    EXPECT_EQ(f.run.component<SkinnedMeshRenderer>("skin").shared_material(), own);
+}
+
+TEST(CharacterDamage, WithoutADissolveShaderOnlyABodyThatStaysWarns) {
+    struct Case {
+        const char* name;
+        json zombie;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"a ragdoll", ragdoll_zombie("z", {0, 0, 0}), 1},
+        {"a frozen single body", single_zombie("z", {2, 0, 0}), 1},
+        {"replaced by a dead body", single_zombie("z", {2, 0, 0}, {{"deadReplacement", "dead"}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.zombie, json::array(), {{"templates", {{"dead", dead_body()}}}});
+        f.hit(500.f);
+        f.run.frames(120);
+        std::size_t n = 0;
+        for (const auto& line : f.run.log()) n += line.find("no dissolveShader") != std::string::npos;
+        EXPECT_EQ(n, c.warnings);
+    }
+}
+
 TEST(CharacterDamage, DissolveDelayHoldsTheMaterialBack) {
     json meshChild = entity("skin", json::array({component("SkinnedMeshRenderer")}));
     json z = ragdoll_zombie("z", {0, 0, 0}, {{"dissolveShader", "Dissolve"}, {"meshes", {"skin"}}, {"dissolveDelay", 2}});

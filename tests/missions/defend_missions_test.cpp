@@ -252,13 +252,15 @@ TEST(DefendMissions, TheCountdownStandsStillAtTimeScaleZero) {
     EXPECT_FALSE(is_active(run, "failed"));
 }
 
-TEST(DefendMissions, ANegativeCountdownIsASceneError) {
-    const auto errors =
-        test::load_errors(json::object(), {{"main", test::scene_of(defend_level("DefendFoodMission", {{"timeLeft", -3}}))}});
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("main.json"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("/components/1/timeLeft"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("negative"), std::string::npos) << errors[0];
+TEST(DefendMissions, ACountdownAlreadyAtZeroOrBelowFiresAtOnce) {
+    for (int left : {0, -3}) {
+        SCOPED_TRACE(left);
+        test::TestRun run(defend_level("DefendFoodMission", {{"timeLeft", left}}, kOutside));
+        run.frame();
+        EXPECT_TRUE(is_active(run, "failed"));
+        EXPECT_EQ(text_of(run, "countdown"), "Get back to the Food Supply = " + std::to_string(left));
+        EXPECT_EQ(time_left<DefendFoodMission>(run), left) << "the routine is not running to lower it";
+    }
 }
 
 }  // namespace

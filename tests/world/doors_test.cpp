@@ -145,6 +145,40 @@ TEST(DoorScript, TheLockedMessageEndsWithTheFirstRefusalsRoutine) {
     EXPECT_TRUE(door.open);
 }
 
+TEST(DoorScript, ADoorThatGoesOffWhileItsLockedMessageShowsHidesTheMessage) {
+    // The engine ends a switched-off entity's routines, so without the door's
+    // own hiding the message of a refusal would stay on screen for good.
+    struct Case {
+        const char* name;
+        void (*go_off)(Entity&);
+    };
+    const Case cases[] = {
+        {"switched off", [](Entity& d) { d.set_active(false); }},
+        {"destroyed", [](Entity& d) { d.destroy(); }},
+        {"its behaviour disabled", [](Entity& d) { d.get_component<DoorScript>()->set_enabled(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestRun run = door_level(json::array({door_ahead("d", 2.0, {{"isLocked", true}, {"doorName", "cellar"}})}));
+        run.frames(2);
+        run.component<DoorScript>("d").ChangeDoorState();
+        run.frame();
+        ASSERT_TRUE(run.entity("locked").active_self());
+        c.go_off(run.entity("d"));
+        run.frame();
+        EXPECT_FALSE(run.entity("locked").active_self());
+        run.frames(200);
+        EXPECT_FALSE(run.entity("locked").active_self());
+    }
+    // Going off with no message showing leaves the message entity alone.
+    test::TestRun run = door_level(json::array({door_ahead("d", 2.0, {{"isLocked", true}, {"doorName", "cellar"}})}));
+    run.frames(2);
+    run.entity("locked").set_active(true);
+    run.entity("d").set_active(false);
+    run.frame();
+    EXPECT_TRUE(run.entity("locked").active_self());
+}
+
 TEST(DoorScript, SwingsTowardsItsGoalWithTheFrameTimeAndTurnsBackMidSwing) {
     test::TestRun run = door_level(json::array({door_ahead("d", 2.0)}));
     run.frames(2);

@@ -184,15 +184,23 @@ TEST(SmallBehaviours, SetParentOnTriggerEnterMovesAnEntityInTheTreeKeepingItsWor
         std::string moved;
         std::string new_parent;  // "" = the top of the scene
         Vec3 world_position;
+        std::string destroyed_first = {};  // destroyed before the player walks in
     };
     const std::vector<Case> cases = {
         {"under another entity", {{"parentObject", "crate"}, {"parentTo", "truck"}}, "crate", "truck", {1, 2, 3}},
         {"to the top of the scene", {{"parentObject", "lid"}}, "lid", "", {1, 3, 3}},
+        // A destroyed parentTo is an empty one: the top of the scene.
+        {"under a parent destroyed since", {{"parentObject", "lid"}, {"parentTo", "truck"}}, "lid", "", {1, 3, 3}, "truck"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestRun run(tree_level(c.fields));
         run.frames(2);
+        if (!c.destroyed_first.empty()) {
+            run.entity(c.destroyed_first).destroy();
+            run.frame();
+            ASSERT_EQ(run.find(c.destroyed_first), nullptr);
+        }
         walk_through(run);
         Entity& moved = run.entity(c.moved);
         if (c.new_parent.empty()) EXPECT_EQ(moved.parent(), nullptr);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -263,11 +265,20 @@ TEST(StoryTriggers, ATargetDestroyedByAnotherTriggerIsSkippedWithOneWarning) {
     EXPECT_NE(w[0].find("ObjTrigger2"), std::string::npos) << w[0];
 }
 
-TEST(StoryTriggers, ANegativeWaitIsASceneError) {
-    const auto errors = test::load_errors(
-        json::object(), {{"main", test::scene_of(story_level(kStoryCases[1], {{"waitTime", -1}}))}});
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("/components/1/waitTime"), std::string::npos) << errors[0];
+TEST(StoryTriggers, AWaitOfZeroOrLessClosesInTheNextFrame) {
+    for (int wait : {0, -1, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(wait);
+        test::TestRun run(story_level(kStoryCases[2], {{"waitTime", wait}}));  // TextTriggerNew3
+        run.frames(2);
+        move_to(run, "player", kHere);
+        hold_use(run, true);
+        ASSERT_TRUE(run_until(run, [&] { return is_active(run, "textObject"); }, 10));
+        hold_use(run, false);
+        run.frame();
+        EXPECT_FALSE(is_active(run, "textObject"));
+        run.frame();  // the destruction takes effect at the end of the frame
+        EXPECT_EQ(run.find("trigger"), nullptr);
+    }
 }
 
 TEST(StoryTriggers, ADanglingEntityIdIsASceneError) {

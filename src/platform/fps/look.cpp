@@ -29,14 +29,15 @@ void PlayerLook::Update() {
     PlayerInput* in = input_.get();
     if (!in) return;
     rotationX = std::fmod(rotationX + static_cast<float>(in->lookX()) * sensitivity, 360.f);
-    rotationY = std::clamp(rotationY + static_cast<float>(in->lookY()) * sensitivity, minimumY, maximumY);
+    // The lower bound first, then the upper: defined whatever the scene sets.
+    rotationY = std::min(std::max(rotationY + static_cast<float>(in->lookY()) * sensitivity, minimumY), maximumY);
     if (Entity* body = entity().parent()) body->set_local_rotation(euler_to_quat({0.0, rotationX, 0.0}));
     // Euler x turns the nose down for positive angles: a positive pitch raises the view.
     entity().set_local_rotation(euler_to_quat({-rotationY, 0.0, 0.0}));
 }
 
 void PlayerLook::add_recoil(double up_degrees, double right_degrees) {
-    rotationY = std::clamp(rotationY + static_cast<float>(up_degrees), minimumY, maximumY);
+    rotationY = std::min(std::max(rotationY + static_cast<float>(up_degrees), minimumY), maximumY);
     rotationX = std::fmod(rotationX + static_cast<float>(right_degrees), 360.f);
 }
 

@@ -36,6 +36,7 @@ void PlayerController::describe(TypeBuilder<PlayerController>& t) {
     t.field("hitPoints", &PlayerController::hitPoints);
     t.field("useReach", &PlayerController::useReach);
     t.field("slowMotionScale", &PlayerController::slowMotionScale);
+    t.field("fallLimit", &PlayerController::fallLimit);
     t.field("view", &PlayerController::view);
     t.field("fadeOverlay", &PlayerController::fadeOverlay);
     t.field("hasHammer", &PlayerController::hasHammer);
@@ -117,6 +118,7 @@ void PlayerController::FixedUpdate() {
     if (w->isGrounded() && vertical_speed_ <= 0.0) vertical_speed_ = -kGroundStick;
     else vertical_speed_ -= static_cast<double>(gravity) * dt;
     w->Move((dir * static_cast<double>(walkSpeed) + kUp * vertical_speed_) * dt);
+    if (entity().position().y < static_cast<double>(fallLimit)) Die();
 }
 
 // --- Health --------------------------------------------------------------------------

@@ -22,7 +22,8 @@
 // report it. A dead player stands still.
 //
 // Health: hitPoints (100) fall by each ApplyDamage; at 0 or below the player
-// dies once (Die). Death and a map restart fade the screen out.
+// dies once (Die). A player that falls out of the level, below the height
+// fallLimit (-25 m), dies there rather than falling for ever. Death and a map restart fade the screen out.
 //
 // The fade: the controller drives the fade overlay entity `fadeOverlay`. It
 // finds there the behaviour with the call "FadeAndLoadLevel" (Color, float,
@@ -75,6 +76,7 @@ public:
     float hitPoints = 100.f;
     float useReach = 2.5f;          // metres of the use ray
     float slowMotionScale = 0.3f;   // the time scale during slow motion
+    float fallLimit = -25.f;        // world height: a player below it has fallen out of the level and dies
     EntityRef view;                 // the view entity; empty: the main camera's entity
     EntityRef fadeOverlay;          // the fade overlay (its behaviour with FadeAndLoadLevel, its Image)
     // The game's extension.

@@ -29,11 +29,15 @@ Entity* ImpactMark::holder_entity() const {
     return &entity();
 }
 
-ObjectPool* ImpactMark::pool() const { return pool_.get(); }
+ObjectPool* ImpactMark::pool() const {
+    if (ObjectPool* p = pool_.get()) return p;
+    // A mark placed in the scene by hand belongs to the scene's pool.
+    return find_pool(world());
+}
 
 void ImpactMark::return_to_pool() {
     Entity* h = holder_entity();
-    if (ObjectPool* p = pool_.get()) h->set_parent(&p->entity(), false);
+    if (ObjectPool* p = pool()) h->set_parent(&p->entity(), false);
     else world().warn_once("ImpactMark on '" + entity().label() + "': no object pool to return to");
     h->set_active(false);
     if (h != &entity()) entity().set_active(false);

@@ -14,7 +14,8 @@
 //
 // Whoever takes away something that marks or arrows may be stuck in (an item
 // picked up, an object broken) hands them back first:
-//   - ImpactMark::return_to_pool(): the holder goes back under the pool's root
+//   - ImpactMark::return_to_pool(): the holder goes back under the root of the
+//     pool that made it (a mark placed in the scene by hand: the scene's pool)
 //     and is switched off;
 //   - Arrow::release(): the arrow drops off (no parent), its rigid body moves
 //     under physics again, its box collider turns solid, it is tagged "Usable"

@@ -9,6 +9,8 @@
 #include "platform/physics/physics.h"
 #include "platform/scene/loader.h"
 
+#include <cmath>
+
 namespace gs {
 
 GS_REGISTER_COMPONENT(Weapon)
@@ -32,6 +34,7 @@ void Weapon::describe(TypeBuilder<Weapon>& t) {
     t.field("fireRate", &Weapon::fireRate);
     t.field("force", &Weapon::force);
     t.field("recoil", &Weapon::recoil);
+    t.field("recoilRecovery", &Weapon::recoilRecovery);
     t.field("melee", &Weapon::melee);
     t.field("swingTime", &Weapon::swingTime);
     t.field("meleeSwingDelay", &Weapon::meleeSwingDelay);
@@ -42,6 +45,7 @@ void Weapon::describe(TypeBuilder<Weapon>& t) {
         if (w.range <= 0.f) error_at(ctx, "range", "range must be above 0");
         if (w.fireRate < 0.f) error_at(ctx, "fireRate", "fireRate must be 0 or more");
         if (w.swingTime < 0.f) error_at(ctx, "swingTime", "swingTime must be 0 or more");
+        if (w.recoilRecovery < 0.f) error_at(ctx, "recoilRecovery", "recoilRecovery must be 0 or more");
     });
 }
 
@@ -60,6 +64,7 @@ void PlayerWeapons::Update() {
     fire_requested_ = false;
     Weapon* w = currentWeapon.get();
     if (!w) return;
+    recover_recoil(*w);
     // A swing in progress comes to its hit.
     if (w->meleeSwingDelay > 0.f) {
         w->meleeSwingDelay -= static_cast<float>(time().delta_time);
@@ -95,7 +100,23 @@ void PlayerWeapons::fire(Weapon& w) {
     } else {
         hit_along_view(w);
     }
-    if (auto* look = view.get_component_in_parent<LookControl>()) look->add_recoil(w.recoil, 0.0);
+    if (auto* look = view.get_component_in_parent<LookControl>()) {
+        look->add_recoil(w.recoil, 0.0);
+        recoil_pending_ += w.recoil;
+    }
+}
+
+void PlayerWeapons::recover_recoil(const Weapon& w) {
+    const double dt = time().delta_time;  // scaled: a paused game recovers nothing
+    if (recoil_pending_ == 0.0 || dt <= 0.0 || w.recoilRecovery <= 0.f) return;
+    PlayerController* p = player_.get();
+    if (!p) return;
+    LookControl* look = p->view_entity().get_component_in_parent<LookControl>();
+    if (!look) return;
+    double back = recoil_pending_ * (1.0 - std::exp(-static_cast<double>(w.recoilRecovery) * dt));
+    if (std::abs(recoil_pending_ - back) < 1e-4) back = recoil_pending_;  // the last sliver at once
+    look->add_recoil(-back, 0.0);
+    recoil_pending_ -= back;
 }
 
 void PlayerWeapons::hit_along_view(Weapon& w) {
@@ -122,7 +143,10 @@ void PlayerWeapons::hit_along_view(Weapon& w) {
             r->receive_hit(WeaponHit{w.damage, dir, origin, &entity(), true, false, hit->point, hit->collider, w.force});
             return;
         }
-    // 2. A plain damage operation on the hit entity or an ancestor.
+    // 2. An impact mark on what was hit, placed before the damage: a shot that
+    //    breaks a crate sees its own mark handed back with the others.
+    if (ObjectPool* pool = find_pool(world())) pool->place_mark(struck, hit->point, hit->normal);
+    // 3. A plain damage operation on the hit entity or an ancestor (crates, doors).
     for (Entity* e = hit->entity ? hit->entity : &struck; e; e = e->parent())
         for (std::size_t i = 0; i < e->components().size(); ++i) {
             Component& c = *e->components()[i];
@@ -132,8 +156,6 @@ void PlayerWeapons::hit_along_view(Weapon& w) {
                 return;
             }
         }
-    // 3. An impact mark.
-    if (ObjectPool* pool = find_pool(world())) pool->place_mark(struck, hit->point, hit->normal);
 }
 
 }  // namespace gs

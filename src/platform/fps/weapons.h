@@ -13,11 +13,17 @@
 // (every layer but 2). What it hits:
 //   1. a collider whose entity has a HitReceiver (the NPC side's hit
 //      locations): receive_hit() with the WeaponHit below;
-//   2. else an operation "ApplyDamage" taking a float on a behaviour of the
-//      hit entity or an ancestor (a breakable object): called with `damage`;
-//   3. else an impact mark from the object pool is left at the hit point.
+//   2. else an impact mark from the object pool is left at the hit point, on
+//      the hit collider's entity; then an operation "ApplyDamage" taking a
+//      float on a behaviour of the hit entity or an ancestor (a breakable
+//      object, a door), if any, is called with `damage`.
 // Every shot hands `recoil` degrees (up) to the LookControl on the view, and
-// plays `fireSound` at the view through the positional sound helper.
+// plays `fireSound` at the view through the positional sound helper. The
+// recoil recovers: every frame of running game time the weapons take back
+// part of what they handed over and has not come back yet, so that the aim
+// returns towards where it was at `recoilRecovery` (the share 1 - e^(-rate x
+// seconds)). Between the shots of a held trigger the aim settles back; it
+// does not walk away.
 //
 // A melee weapon (`melee` true) swings instead: the shot starts a swing of
 // `swingTime` seconds, during which `meleeSwingDelay` counts down to 0; when it
@@ -69,6 +75,7 @@ public:
     float fireRate = 0.15f;       // seconds of game time between shots (0 or more)
     float force = 2.f;            // push given to a hit body
     float recoil = 1.5f;          // degrees handed to the look control per shot
+    float recoilRecovery = 12.f;  // per second: how fast that recoil comes back (0: never)
     bool melee = false;           // swings instead of shooting
     float swingTime = 0.3f;       // melee: seconds from the swing's start to its hit
     float meleeSwingDelay = 0.f;  // state: the swing's time left, counting down
@@ -92,15 +99,19 @@ public:
     // The script's "fire": one shot in this frame's Update (rate permitting).
     void request_fire() noexcept { fire_requested_ = true; }
     [[nodiscard]] int shots() const noexcept { return shots_; }
+    // Recoil handed to the look control and not yet recovered, in degrees up.
+    [[nodiscard]] double recoil_pending() const noexcept { return recoil_pending_; }
 
 private:
     void fire(Weapon& w);
     void hit_along_view(Weapon& w);
+    void recover_recoil(const Weapon& w);
 
     Ref<PlayerController> player_;
     double next_shot_time_ = 0.0;
     bool fire_requested_ = false;
     int shots_ = 0;
+    double recoil_pending_ = 0.0;
 };
 
 }  // namespace gs

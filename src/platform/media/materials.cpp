@@ -97,6 +97,34 @@ void blit(const RenderTexture& source, RenderTexture& destination, const Materia
 
 // --- Renderers ----------------------------------------------------------------------
 
+namespace {
+constexpr std::pair<Primitive, const char*> kPrimitives[] = {
+    {Primitive::None, "none"},         {Primitive::Box, "box"},           {Primitive::Sphere, "sphere"},
+    {Primitive::Capsule, "capsule"},   {Primitive::Cylinder, "cylinder"}, {Primitive::Plane, "plane"},
+};
+}  // namespace
+
+const char* primitive_name(Primitive p) noexcept {
+    for (const auto& [value, name] : kPrimitives)
+        if (value == p) return name;
+    return "none";
+}
+
+bool FieldTraits<Primitive>::load(const nlohmann::json& v, LoadContext& ctx, Primitive& out) {
+    std::string names;
+    for (const auto& [value, name] : kPrimitives) {
+        if (v.is_string() && v.get<std::string>() == name) {
+            out = value;
+            return true;
+        }
+        names += names.empty() ? "" : ", ";
+        names += name;
+    }
+    ctx.error("expected a primitive (one of " + names + "), found " +
+              (v.is_string() ? "'" + v.get<std::string>() + "'" : std::string(detail::json_type_name(v))));
+    return false;
+}
+
 void Renderer::trace_material() const {
     Trace& t = engine().trace();
     if (!t.enabled()) return;
@@ -182,6 +210,20 @@ bool FieldTraits<Texture>::load(const nlohmann::json& v, LoadContext& ctx, Textu
     }
     out.name = v.get<std::string>();
     return true;
+}
+
+nlohmann::json FieldTraits<MaterialPtr>::dump(const MaterialPtr& v) {
+    if (!v) return nullptr;
+    nlohmann::json floats = nlohmann::json::object(), colors = nlohmann::json::object(),
+                   textures = nlohmann::json::object();
+    for (const auto& [k, x] : v->floats()) floats[k] = x;
+    for (const auto& [k, c] : v->colors()) colors[k] = FieldTraits<Color>::dump(c);
+    for (const auto& [k, t] : v->textures()) textures[k] = FieldTraits<Texture>::dump(t);
+    return {{"name", v->name()},
+            {"shader", FieldTraits<Shader>::dump(v->shader())},
+            {"floats", std::move(floats)},
+            {"colors", std::move(colors)},
+            {"textures", std::move(textures)}};
 }
 
 bool FieldTraits<MaterialPtr>::load(const nlohmann::json& v, LoadContext& ctx, MaterialPtr& out) {

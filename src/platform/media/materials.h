@@ -14,12 +14,20 @@
 //                      "floats": { "_Glossiness": 0.5 }, "colors": { "_Color": [0, 1, 0, 1] },
 //                      "textures": { "_MainTex": "lamp" } }
 //   { "type": "Renderer", "materials": [ <material>, ... ] }   (also "MeshRenderer", "SkinnedMeshRenderer")
+//   { "type": "MeshRenderer", "primitive": "box", "size": [1, 2, 1], "materials": [ ... ] }
+// A renderer draws its mesh: one of the built-in primitives "box",
+// "sphere", "capsule", "cylinder" or "plane" (or "none", the default: it
+// draws nothing, which `check` reports). `size` is the primitive's extent in
+// the entity's frame before its scale: a box's edges, a sphere's diameter
+// (the largest of the three), a capsule's or cylinder's diameter (x, z) and
+// height (y), a plane's width (x) and depth (z), lying flat, facing up.
 //   { "type": "MeshRenderer", "model": "models/crate.glb", "mesh": "Crate", "size": [1.2, 1.6, 1.2] }
-//       a mesh of a model file of the game folder (the file's first mesh when
-//       "mesh" is left out), drawn at the entity's pose; "size" stretches the
-//       mesh's bounds to that size (left out: the model's own size). The
-//       renderer's first material, when it has one, tints the model's own
-//       colours and may replace them (a dissolve material).
+//       a mesh of a model file of the game folder instead of a primitive (the
+//       file's first mesh when "mesh" is left out), drawn at the entity's
+//       pose. With "size" given, the mesh's bounds are stretched to it, as a
+//       primitive's extent; without, it shows as modelled. The renderer's first
+//       material tints the model's own colours (a dissolve material replaces
+//       them). A skinned renderer is never stretched.
 // Each material written in a field is an asset of its own: two fields that
 // name "Green" hold two materials. Behaviours share one by assigning it.
 
@@ -151,24 +159,36 @@ struct ModelRef {
 // of its first material, made on first use, so that changing it changes this
 // renderer only; set_material makes the renderer show a shared material.
 // Trace: `material` {entity, material} when a material is assigned.
+enum class Primitive { None, Box, Sphere, Capsule, Cylinder, Plane };
+[[nodiscard]] const char* primitive_name(Primitive p) noexcept;
+
 class Renderer : public Component {
 public:
+    Primitive primitive = Primitive::None;  // the mesh drawn
+    Vec3 size{1.0, 1.0, 1.0};               // its extent, in the entity's frame before scale
+
     template <typename T>
     static void describe(TypeBuilder<T>& t) {
         t.field("materials", &Renderer::materials_);
+        t.field("primitive", &Renderer::primitive);
+        t.uses("primitive", "the renderer has no mesh, so it draws nothing");
+        t.field("size", &Renderer::size);
         t.field("model", &Renderer::model);
         t.field("mesh", &Renderer::mesh);
-        t.field("size", &Renderer::size).range(0.0, kMaxSceneSize);
+        // Whether the file gives a size: a model is stretched only then.
+        t.custom({}, [](Component& c, const nlohmann::json& j, LoadContext&) {
+            static_cast<Renderer&>(c).size_given_ = j.contains("size");
+        });
         t.check([](const T& r, LoadContext& ctx) { r.check_model(ctx); });
     }
 
-    ModelRef model;    // the model file (none: the renderer has no mesh of a model)
+    ModelRef model;    // a model file: its mesh is drawn instead of the primitive
     std::string mesh;  // the mesh in it ("": the first)
-    Vec3 size{0.0};    // the size its bounds are stretched to (0 on an axis: as modelled)
 
-    // The mesh drawn, or null.
+    // The model's mesh drawn, or null.
     [[nodiscard]] const ModelMesh* model_mesh() const noexcept;
-    // Scale from the mesh's own bounds to `size` (1 where size is 0).
+    // Scale from the mesh's own bounds to `size` where the file gives a size
+    // (1 otherwise, and always for a skinned mesh).
     [[nodiscard]] Vec3 mesh_scale() const noexcept;
 
     // The first material shown (no copy), or null. The pointer stays valid
@@ -184,6 +204,7 @@ public:
 
 protected:
     void check_model(LoadContext& ctx) const;
+    bool size_given_ = false;
 
 private:
     void trace_material() const;
@@ -288,6 +309,13 @@ private:
 // --- Scene-file field types -------------------------------------------------------------
 
 template <>
+struct FieldTraits<Primitive> {
+    static constexpr const char* kind = "string";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, Primitive& out);
+    static nlohmann::json dump(const Primitive& v) { return primitive_name(v); }
+};
+
+template <>
 struct FieldTraits<Shader> {
     static constexpr const char* kind = "shader";
     static bool load(const nlohmann::json& v, LoadContext& ctx, Shader& out);
@@ -309,7 +337,9 @@ template <>
 struct FieldTraits<MaterialPtr> {
     static constexpr const char* kind = "material";
     static bool load(const nlohmann::json& v, LoadContext& ctx, MaterialPtr& out);
-    static nlohmann::json dump(const MaterialPtr& v) { return v ? nlohmann::json(v->name()) : nlohmann::json(nullptr); }
+    // The object form that a scene file can write, with every property value
+    // (null for none).
+    static nlohmann::json dump(const MaterialPtr& v);
 };
 
 }  // namespace gs

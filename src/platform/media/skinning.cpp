@@ -85,7 +85,7 @@ const ModelMesh* Renderer::model_mesh() const noexcept {
 Vec3 Renderer::mesh_scale() const noexcept {
     Vec3 s(1.0);
     const ModelMesh* m = model_mesh();
-    if (!m) return s;
+    if (!m || !size_given_ || m->skin >= 0) return s;
     const glm::vec3 extent = m->bounds_max - m->bounds_min;
     for (int i = 0; i < 3; ++i)
         if (size[i] > 0.0 && extent[i] > 1e-6f) s[i] = size[i] / static_cast<double>(extent[i]);

@@ -55,6 +55,7 @@ bool FieldTraits<UiVec2>::load(const nlohmann::json& v, LoadContext& ctx, UiVec2
 
 void Text::describe(TypeBuilder<Text>& t) {
     t.field("text", &Text::text_);
+    t.field("format", &Text::format);
     describe_layout(t);
     t.op("SetText", &Text::SetText);
 }
@@ -68,8 +69,23 @@ void Text::set_text(std::string text) {
 
 // --- Button -------------------------------------------------------------------------
 
+std::string Text::shown() const {
+    if (format.empty()) return text_;
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format.compare(i, 2, "{}") == 0) {
+            out += text_;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
 void Button::describe(TypeBuilder<Button>& t) {
     t.field("interactable", &Button::interactable);
+    t.field("label", &Button::label);
     t.field("onClick", &Button::onClick);
     describe_layout(t);
     t.field("onPointerEnter", &Button::onPointerEnter);

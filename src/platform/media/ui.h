@@ -3,8 +3,8 @@
 // nothing; the elements keep their state, fire their editor-wired events and
 // report changes in the trace.
 //
-//   { "type": "Text", "text": "0" }
-//   { "type": "Button", "interactable": true, "onClick": [ {call}, ... ] }
+//   { "type": "Text", "text": "0", "format": "Fuses {}/3" }
+//   { "type": "Button", "label": "Play", "interactable": true, "onClick": [ {call}, ... ] }
 //   { "type": "Image", "color": [0, 0, 0, 1], "enabled": false }
 //   { "type": "Slider", "value": 0.75, "minValue": 0, "maxValue": 1, "onValueChanged": [ {call}, ... ] }
 //
@@ -25,7 +25,8 @@
 // right corner sits in the screen's top right corner, moved by position).
 // "auto" places an element where a menu or a HUD would have it: a Text on
 // a Button's entity, or under an entity with a Button or a placed element, is
-// that element's label, centred on it; other texts stack down from the top
+// that element's label, centred on it (a Button's own "label" field is
+// another way to give it one); other texts stack down from the top
 // centre; buttons and sliders stack in a column in the middle of the screen;
 // an Image fills its parent element, else the whole screen (a fade panel),
 // and an Image with a "sprite" (crosshair, hand) sits in the middle.
@@ -68,10 +69,17 @@ public:
 };
 
 // A string on screen. A change is traced as `text` {entity, text}; setting
-// the same string again is not.
+// the same string again is not. `format` is how the window shows it: each
+// "{}" in it stands for the text ("Fuses {}/3" shows a counter's "1" as
+// "Fuses 1/3"); empty, the text as it is. The behaviours and the trace see
+// the text only.
 class Text : public UiElement {
 public:
+    std::string format;
+
     static void describe(TypeBuilder<Text>& t);
+    // What the window draws: the text put into `format`.
+    [[nodiscard]] std::string shown() const;
 
     [[nodiscard]] const std::string& text() const noexcept { return text_; }
     void set_text(std::string text);
@@ -95,6 +103,7 @@ public:
         color = {0.22f, 0.26f, 0.32f, 0.92f};
     }
     bool interactable = true;  // set it through set_interactable, so that the trace shows it
+    std::string label;         // drawn on the button when no Text on its entity or below it gives one
     Event onClick;
     Event onPointerEnter;
 

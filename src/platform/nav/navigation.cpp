@@ -15,6 +15,7 @@
 #include <DetourNavMeshBuilder.h>
 #include <DetourNavMeshQuery.h>
 #include <Recast.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,19 +30,37 @@ constexpr unsigned short kWalkFlag = 1;
 constexpr int kMaxVertsPerPoly = 6;
 constexpr int kQueryNodes = 2048;
 
+// Every setting has a range: beyond it the voxel counts of the build overflow
+// an int, or the crowd's search around each agent grows without bound.
 struct NavKey {
     const char* key;
     double NavSettings::*member;
-    double min;  // the value must be above this
+    double min;
+    double max;
+    bool min_included;  // false: the value must be above `min`
 };
 constexpr NavKey kKeys[] = {
-    {"agentRadius", &NavSettings::agentRadius, -1e-12},
-    {"agentHeight", &NavSettings::agentHeight, 0.0},
-    {"agentClimb", &NavSettings::agentClimb, -1e-12},
-    {"agentMaxSlope", &NavSettings::agentMaxSlope, 0.0},
-    {"cellSize", &NavSettings::cellSize, 0.0},
-    {"cellHeight", &NavSettings::cellHeight, 0.0},
+    {"agentRadius", &NavSettings::agentRadius, 0.0, 10.0, true},
+    {"agentHeight", &NavSettings::agentHeight, 0.0, 50.0, false},
+    {"agentClimb", &NavSettings::agentClimb, 0.0, 50.0, true},
+    {"agentMaxSlope", &NavSettings::agentMaxSlope, 0.0, 90.0, false},
+    {"cellSize", &NavSettings::cellSize, 0.05, 10.0, true},
+    {"cellHeight", &NavSettings::cellHeight, 0.01, 10.0, true},
 };
+
+std::string range_text(const NavKey& k) {
+    // agentMaxSlope is open at both ends: "above 0 and below 90".
+    if (k.member == &NavSettings::agentMaxSlope) return "above 0 and below 90 degrees";
+    return (k.min_included ? "from " + fmt::format("{}", k.min) + " to " : "above " + fmt::format("{}", k.min) + " and at most ") +
+           fmt::format("{}", k.max);
+}
+
+bool in_range(const NavKey& k, double v) {
+    if (!std::isfinite(v)) return false;
+    if (k.min_included ? v < k.min : v <= k.min) return false;
+    if (k.member == &NavSettings::agentMaxSlope) return v < k.max;
+    return v <= k.max;
+}
 
 void nav_error(LoadContext* ctx, const char* key, const std::string& message) {
     if (!ctx) return;
@@ -74,15 +93,13 @@ NavSettings NavSettings::read(const nlohmann::json& j, LoadContext* ctx) {
                                       "agentMaxSlope, cellSize, cellHeight, maxAgents)");
             continue;
         }
-        if (!it->is_number() || !(it->get<double>() > found->min) || !std::isfinite(it->get<double>())) {
+        if (!it->is_number() || !in_range(*found, it->get<double>())) {
             nav_error(ctx, found->key,
-                      std::string(found->key) + (found->min < 0.0 ? " must be a number, 0 or more" : " must be a number above 0") +
-                          " (found " + it->dump() + ")");
+                      std::string(found->key) + " must be a number " + range_text(*found) + " (found " + it->dump() + ")");
             continue;
         }
         s.*(found->member) = it->get<double>();
     }
-    if (s.agentMaxSlope >= 90.0) nav_error(ctx, "agentMaxSlope", "agentMaxSlope must be below 90 degrees");
     return s;
 }
 

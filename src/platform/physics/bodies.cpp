@@ -73,11 +73,13 @@ void WorldState::add_body(Rigidbody& rb) {
         body.setAngularVelocity(to_bt(rb.angular_velocity_));
     }
     insert_by_order(bodies, &rb);
+    joints_dirty = true;
     redo_subtree(rb.entity());
 }
 
 void WorldState::remove_body(Rigidbody& rb) {
     if (!rb.state_) return;
+    drop_joints_of(rb);
     for (Collider* c : colliders) {
         if (c->owner_ != &rb || !c->state_) continue;
         // Set up again, static or under another body, at the next structure pass.

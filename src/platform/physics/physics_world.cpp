@@ -18,6 +18,13 @@ bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObj
 }
 
 WorldState::~WorldState() {
+    // Constraints go before the bodies they name.
+    for (Joint* j : joints) {
+        drop_constraint(*j);
+        j->state_.reset();
+        j->physics_ = nullptr;
+    }
+    joints.clear();
     // Whatever is still registered lets go of this world.
     for (Collider* c : colliders) {
         if (c->state_) drop_state(*c);
@@ -189,12 +196,21 @@ void WorldState::apply_body_mode(Rigidbody& rb) {
         body.setUserIndex2(kPhysical | kDynamic);
         body.forceActivationState(ACTIVE_TAG);
         body.setDeactivationTime(0);
-        st.written_local_pos = rb.entity().local_position();
-        st.written_local_rot = rb.entity().local_rotation();
+        // It starts where its entity stands now: a kinematic body moved since
+        // the last step has not been placed yet.
+        Entity& e = rb.entity();
+        st.pos = e.position();
+        st.rot = glm::normalize(e.rotation());
+        const btTransform t = to_bt(st.pos, st.rot);
+        body.setWorldTransform(t);
+        body.setInterpolationWorldTransform(t);
+        st.written_local_pos = e.local_position();
+        st.written_local_rot = e.local_rotation();
     }
     body.updateInertiaTensor();
     world.addRigidBody(&body, kGroupBody, mask_of(kGroupBody));
     st.in_world = true;
+    joints_dirty = true;
     st.props_dirty = true;
     ignore_bits_dirty = true;
 }
@@ -354,6 +370,7 @@ void WorldState::sync(bool stepping, double dt) {
             world.updateSingleAabb(st.body.get());
         }
     }
+    update_joints(stepping ? dt : last_dt);
     bool restructure = false;
     for (Collider* c : colliders)
         if (!sync_collider(*c)) restructure = true;
@@ -484,6 +501,7 @@ void PhysicsWorld::step(double dt) {
     s_->last_dt = dt;
     s_->sync(true, dt);
     s_->world.stepSimulation(btScalar(dt), 0);
+    s_->check_breaks();
     s_->write_back();
     s_->find_overlaps();
     s_->report(reports_);

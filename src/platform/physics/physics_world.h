@@ -54,6 +54,7 @@ private:
     friend class Collider;
     friend class Rigidbody;
     friend class CharacterController;
+    friend class Joint;
     Engine& engine_;
     std::unique_ptr<physics_detail::WorldState> s_;
     std::vector<TriggerReport> reports_;

@@ -60,7 +60,8 @@ inline constexpr double kMinBulletSize = 1e-4;  // Bullet shapes are never thinn
 inline constexpr double kWalkerSkin = 0.01;    // the walker stops this far short of what it hits
 inline constexpr int kWalkerIterations = 4;
 inline constexpr double kGroundCos = 0.7;       // a surface whose normal has y above this is ground
-inline constexpr double kSleepSpeed = 0.1;      // bodies slower than this (m/s, rad/s) for two seconds sleep
+inline constexpr double kSleepSpeed = 0.1;
+inline constexpr double kJointErp = 0.5;        // share of a joint's error corrected per step      // bodies slower than this (m/s, rad/s) for two seconds sleep
 
 // Scaled sizes of a collider, as its Bullet shape is built from them.
 struct Dims {

@@ -19,7 +19,13 @@
 // the previous step's. Casts gather candidates from the broadphase and test
 // them exactly too. Bullet's narrow phase runs only for pairs with a dynamic
 // body (see Dispatcher).
+//
+// A Joint is a Bullet constraint between two bodies' Bullet objects, built
+// when one of them first turns dynamic and taken out of the world while both
+// are kinematic; the bodies' frames in it come from the rest pose the joint
+// took when it first went live. Constraints go before the bodies they name.
 
+#include "platform/physics/joints.h"
 #include "platform/physics/physics_world.h"
 #include "platform/physics/shapes.h"
 #include "platform/physics/walker.h"
@@ -70,6 +76,17 @@ struct BodyState {
     Quat rot{1.0, 0.0, 0.0, 0.0};
 };
 
+// A joint's Bullet constraint, built between the two bodies it was made for.
+struct JointState {
+    std::unique_ptr<btTypedConstraint> constraint;
+    Rigidbody* a = nullptr;        // the bodies it holds, as last resolved
+    Rigidbody* b = nullptr;
+    btRigidBody* built_a = nullptr;  // the Bullet bodies the constraint names
+    btRigidBody* built_b = nullptr;
+    bool in_world = false;
+    double threshold = -1.0;       // the breaking impulse as applied
+};
+
 // --- The world ------------------------------------------------------------------------------
 
 struct WorldState;
@@ -109,6 +126,9 @@ struct WorldState {
         // size, so that a mover rebuilds its broadphase entry every few steps
         // rather than every step.
         broadphase.setVelocityPrediction(btScalar(1));
+        // Joints correct their error faster than Bullet's default (0.2);
+        // contacts have their own factor and are not touched.
+        world.getSolverInfo().m_erp = btScalar(kJointErp);
     }
     ~WorldState();
 
@@ -123,6 +143,7 @@ struct WorldState {
     Vec3 gravity{0.0, -9.81, 0.0};
     std::vector<Collider*> colliders;  // live, in creation order
     std::vector<Rigidbody*> bodies;    // live, in creation order
+    std::vector<Joint*> joints;        // live, in creation order
     std::vector<IgnorePair> ignores;   // sorted
     std::vector<Overlap> overlaps;     // trigger overlaps of the last step, sorted
     std::vector<Overlap> scratch;
@@ -132,6 +153,7 @@ struct WorldState {
     double last_dt = 0.02;
     bool structure_dirty = false;
     bool ignore_bits_dirty = false;
+    bool joints_dirty = false;         // a body came, went or changed mode: joints resolve their bodies again
 
     // Registration.
     void add_collider(Collider& c);
@@ -139,6 +161,15 @@ struct WorldState {
     void forget_collider(Collider& c);
     void add_body(Rigidbody& rb);
     void remove_body(Rigidbody& rb);
+
+    // Joints (joints.cpp).
+    void add_joint(Joint& j);
+    void remove_joint(Joint& j);
+    void drop_constraint(Joint& j);
+    void drop_joints_of(Rigidbody& rb);
+    void update_joints(double dt);
+    void update_joint(Joint& j, double dt);
+    void check_breaks();
 
     // Structure: owners, objects, filter groups, compounds.
     void ensure_structure();

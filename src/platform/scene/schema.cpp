@@ -3,6 +3,7 @@
 #include "platform/scene/registry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gs {
 
@@ -87,7 +88,9 @@ nlohmann::ordered_json scene_schema() {
         props["enabled"] = {{"type", "boolean"}};
         for (const auto& f : t->fields) {
             J p = kind_schema(f.kind);
-            if (!f.default_value.is_null()) p["default"] = f.default_value;
+            // A default or bound without a JSON number (an infinite break force) is left out.
+            const bool endless = f.default_value.is_number_float() && !std::isfinite(f.default_value.get<double>());
+            if (!f.default_value.is_null() && !endless) p["default"] = f.default_value;
             if (f.minimum && f.maximum) {
                 const J range = {{"type", "number"}, {"minimum", *f.minimum}, {"maximum", *f.maximum}};
                 if (f.kind == "vector3") {
@@ -98,7 +101,7 @@ nlohmann::ordered_json scene_schema() {
                     p["maxItems"] = 3;
                 } else {
                     p["minimum"] = *f.minimum;
-                    p["maximum"] = *f.maximum;
+                    if (std::isfinite(*f.maximum)) p["maximum"] = *f.maximum;
                 }
             }
             props[f.name] = std::move(p);

@@ -145,7 +145,7 @@ void create_parent_folders(const fs::path& path) {
         if (p == p.parent_path()) break;
     }
     fs::create_directories(parent, ec);
-    if (ec || !fs::is_directory(parent)) {
+    if (ec || !fs::is_directory(parent, ec)) {
         throw SettingsError(describe(path) + ": cannot create the folder \"" + parent.string() + "\": " +
                             (ec ? ec.message() : std::string("a file is in the way")));
     }

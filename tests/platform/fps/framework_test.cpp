@@ -157,6 +157,24 @@ TEST(Framework, FallsUnderGravityUntilItLands) {
     EXPECT_NEAR(run.entity("player").position().y, 0.9, 0.1);
 }
 
+// Walking off the edge of the floor: the player falls, and dies (with the
+// fade-out that brings the restart menu) once below fallLimit, instead of
+// falling for ever.
+TEST(Framework, FallingOutOfTheLevelKillsThePlayer) {
+    test::TestRun run(level({{"fallLimit", -10}}));
+    run.frames(5);
+    run.engine().input().set_axis("Vertical", 1.0);
+    run.until_time(12.0);  // 4 m/s: over the edge at z = 50 after about 12 s
+    EXPECT_FALSE(pc(run).is_dead());
+    run.until_time(20.0);
+    EXPECT_TRUE(pc(run).is_dead());
+    EXPECT_EQ(run.trace().events("player_death").size(), 1u);
+    EXPECT_EQ(run.component<FadeProbe>("fade").calls.back(), "out 1.2 a1");
+    const double y = run.entity("player").position().y;
+    EXPECT_LT(y, -10.0);
+    EXPECT_GT(y, -12.0) << "a dead player stops where it died";
+}
+
 TEST(Framework, FadesInBeforeTheFirstFrameAndOutAtDeathAndRestart) {
     test::TestRun run(level());
     run.frame();
@@ -276,7 +294,8 @@ TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     run.frame();
     EXPECT_EQ(run.component<PlayerWeapons>("player").shots(), 4);
     EXPECT_EQ(run.entity("crate").children().size(), 2u) << "both marks stuck to the crate, the oldest reused";
-    EXPECT_NEAR(run.component<PlayerLook>("view").rotationY, 8.f, 1e-4) << "2 degrees of recoil per shot";
+    EXPECT_GT(run.component<PlayerLook>("view").rotationY, 0.f) << "the last shot's recoil is still coming back";
+    EXPECT_LT(run.component<PlayerLook>("view").rotationY, 2.5f) << "a held trigger keeps the aim near where it was";
     // A mark handed back goes under the pool, switched off.
     std::vector<ImpactMark*> marks;
     run.entity("crate").get_components_in_children(marks);
@@ -286,6 +305,51 @@ TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     mark->return_to_pool();
     EXPECT_EQ(holder->parent(), &run.entity("pool"));
     EXPECT_FALSE(holder->active_self());
+}
+
+TEST(Framework, AShotAtSomethingDamageableLeavesItsMarkAndDamagesIt) {
+    json pool = entity("pool", json::array({component("ObjectPool", {{"markTemplate", "hole"}, {"markCount", 2}})}));
+    json target = entity("crate", json::array({component("BoxCollider", {{"size", {2, 2, 1}}}), component("DamageProbe")}),
+                         {{"position", {0, 1.65, 6}}});
+    json scene = {{"entities", level({}, json::array({pool, target}))},
+                  {"templates", {{"hole", {{"children", json::array({entity("mark", json::array({component("ImpactMark")}))})}}}}}};
+    test::TestRun run(test::kScenes, {{"main", scene}});
+    run.frames(2);
+    const float damage = run.component<Weapon>("gun").damage;
+    run.component<PlayerWeapons>("player").request_fire();
+    run.frame();
+    EXPECT_EQ(run.component<DamageProbe>("crate").taken, damage);
+    ASSERT_EQ(run.entity("crate").children().size(), 1u);
+    EXPECT_TRUE(run.entity("crate").children().front()->active_self());
+}
+
+// The recoil a shot hands to the look comes back while the trigger rests;
+// with no recovery it stays. Paused, nothing comes back.
+TEST(Framework, RecoilRecoversBetweenShotsUnlessTheWeaponSaysNever) {
+    struct Case {
+        double recovery;
+        float after_four_shots;  // pitch right after the fourth shot, degrees
+        float after_rest;        // a second later
+    };
+    const Case cases[] = {{12.0, 2.1f, 0.f}, {0.0, 8.f, 8.f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recovery);
+        json l = level();
+        l[1]["children"][1]["components"][0]["recoilRecovery"] = c.recovery;
+        test::TestRun run(l);
+        run.frames(2);
+        auto& look = run.component<PlayerLook>("view");
+        run.engine().input().set_button("Fire", true);
+        while (run.component<PlayerWeapons>("player").shots() < 4) run.frame();
+        run.engine().input().set_button("Fire", false);
+        EXPECT_NEAR(look.rotationY, c.after_four_shots, 0.15);
+        run.engine().set_time_scale(0.0);
+        run.frames(30);
+        EXPECT_NEAR(look.rotationY, c.after_four_shots, 0.15) << "paused: the aim stays where it is";
+        run.engine().set_time_scale(1.0);
+        run.until_time(1.0 + run.engine().time().time);
+        EXPECT_NEAR(look.rotationY, c.after_rest, 1e-3);
+    }
 }
 
 TEST(Framework, MeleeSwingsThenHitsWithTheActiveFlagSet) {

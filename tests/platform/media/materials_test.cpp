@@ -110,7 +110,7 @@ TEST_F(Materials, ARendererCopiesItsMaterialOnFirstUseAndShowsSharedOnesAsGiven)
     EXPECT_EQ(traced[0]["material"], "Green");
 }
 
-TEST_F(Materials, MaterialShaderAndTextureFieldsLoadFromSceneFilesAndDumpTheirNames) {
+TEST_F(Materials, MaterialShaderAndTextureFieldsLoadFromSceneFilesAndDumpAsTheyLoad) {
     const nlohmann::json dissolve = {{"name", "Dissolve"},
                                      {"shader", "Custom/Dissolve"},
                                      {"floats", {{"_DissolveWidth", 0.03}}},
@@ -131,12 +131,17 @@ TEST_F(Materials, MaterialShaderAndTextureFieldsLoadFromSceneFilesAndDumpTheirNa
     EXPECT_EQ(h.normalMap.name, "bumps");
 
     const ComponentType& type = h.type();
-    EXPECT_EQ(type.field("lightButtonGreen")->dump(h), "Dissolve");
+    // A material dumps in the form it loads from, every property value included.
+    nlohmann::json dumped = dissolve;
+    dumped["colors"] = nlohmann::json::object();
+    EXPECT_EQ(type.field("lightButtonGreen")->dump(h), dumped);
     EXPECT_EQ(type.field("dissolveShader")->dump(h), "Custom/Dissolve");
     EXPECT_EQ(type.field("normalMap")->dump(h), "bumps");
     auto& lamp = run.component<Renderer>("lamp");
     EXPECT_EQ(lamp.shared_material()->shader().name, "Standard");  // a material by name alone
-    EXPECT_EQ(lamp.type().field("materials")->dump(lamp), nlohmann::json({"Glass", nullptr}));
+    const nlohmann::json glass = {{"name", "Glass"}, {"shader", "Standard"}, {"floats", nlohmann::json::object()},
+                                  {"colors", nlohmann::json::object()}, {"textures", nlohmann::json::object()}};
+    EXPECT_EQ(lamp.type().field("materials")->dump(lamp), nlohmann::json({glass, nullptr}));
 }
 
 TEST_F(Materials, BadMaterialDataIsALoadErrorAtItsPath) {
@@ -163,6 +168,29 @@ TEST_F(Materials, BadMaterialDataIsALoadErrorAtItsPath) {
         const std::string where = std::string("/entities/0/components/0/lightButtonGreen") + c.path + ": ";
         EXPECT_NE(errors[0].find(where), std::string::npos) << errors[0];
         EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+    }
+}
+
+TEST_F(Materials, ARendererNamesItsPrimitiveAndAnUnknownOneIsALoadError) {
+    test::TestRun run(nlohmann::json::array(
+        {{{"id", "pillar"},
+          {"components", {{{"type", "MeshRenderer"}, {"primitive", "cylinder"}, {"size", {0.8, 3, 0.8}}}}}},
+         {{"id", "bare"}, {"components", {{{"type", "Renderer"}}}}}}));
+    const auto& pillar = run.component<Renderer>("pillar");
+    EXPECT_EQ(pillar.primitive, Primitive::Cylinder);
+    EXPECT_EQ(pillar.size, Vec3(0.8, 3.0, 0.8));
+    EXPECT_EQ(pillar.type().field("primitive")->dump(pillar), "cylinder");
+    EXPECT_EQ(run.component<Renderer>("bare").primitive, Primitive::None) << "no mesh unless one is named";
+
+    for (const nlohmann::json& bad : {nlohmann::json("Box"), nlohmann::json("cube"), nlohmann::json(2)}) {
+        SCOPED_TRACE(bad.dump());
+        const auto errors = test::load_errors(
+            nlohmann::json::object(),
+            {{"main", test::scene_of({{{"id", "crate"}, {"components", {{{"type", "MeshRenderer"}, {"primitive", bad}}}}}})}});
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("/entities/0/components/0/primitive: expected a primitive (one of none, box, sphere"),
+                  std::string::npos)
+            << errors[0];
     }
 }
 

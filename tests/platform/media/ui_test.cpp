@@ -44,6 +44,31 @@ TEST(Ui, TextIsTracedOnlyWhenItChanges) {
     EXPECT_EQ(traced, (std::vector<std::string>{"1", "2"}));
 }
 
+// The window shows a counter's text through its format; the behaviours and
+// the trace keep seeing the bare text.
+TEST(Ui, AFormatShowsTheTextInPlaceOfEachMarker) {
+    struct Case {
+        const char* format;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", "2", "2"},
+        {"Fuses {}/3", "2", "Fuses 2/3"},
+        {"{} of {}", "1", "1 of 1"},
+        {"no marker", "7", "no marker"},
+        {"Food {", "1", "Food {"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        test::TestRun run(nlohmann::json::array(
+            {{{"id", "count"}, {"components", {{{"type", "Text"}, {"text", c.text}, {"format", c.format}}}}}}));
+        const auto& t = run.component<Text>("count");
+        EXPECT_EQ(t.shown(), c.shown);
+        EXPECT_EQ(t.text(), c.text);
+    }
+}
+
 TEST(Ui, PointerEnterFiresWhileTheButtonIsLiveInteractableOrNot) {
     const nlohmann::json hover = {{{"target", "probe"}, {"component", "UiProbe"}, {"op", "Clicked"}}};
     test::TestRun run(nlohmann::json::array(

@@ -151,12 +151,18 @@ TEST(Navigation, BadSettingsAreLoadErrorsWithTheirPath) {
         std::string expected;
     };
     const Case cases[] = {
-        {{{"agentRadius", -1}}, "/navigation/agentRadius: agentRadius must be a number, 0 or more"},
-        {{{"cellSize", 0}}, "/navigation/cellSize: cellSize must be a number above 0"},
-        {{{"agentHeight", "tall"}}, "/navigation/agentHeight: agentHeight must be a number above 0"},
+        {{{"agentRadius", -1}}, "/navigation/agentRadius: agentRadius must be a number from 0 to 10 (found -1)"},
+        {{{"cellSize", 0}}, "/navigation/cellSize: cellSize must be a number from 0.05 to 10"},
+        {{{"agentHeight", "tall"}}, "/navigation/agentHeight: agentHeight must be a number above 0 and at most 50"},
+        // Values whose voxel counts overflow an int, or whose crowd search never ends.
+        {{{"agentRadius", 1e6}}, "/navigation/agentRadius: agentRadius must be a number from 0 to 10 (found 1000000.0)"},
+        {{{"cellSize", 1e-12}}, "/navigation/cellSize: cellSize must be a number from 0.05 to 10 (found 1e-12)"},
+        {{{"cellHeight", 1e-30}}, "/navigation/cellHeight: cellHeight must be a number from 0.01 to 10 (found 1e-30)"},
+        {{{"agentHeight", 1e300}}, "/navigation/agentHeight: agentHeight must be a number above 0 and at most 50"},
+        {{{"agentClimb", 1e300}}, "/navigation/agentClimb: agentClimb must be a number from 0 to 50"},
         {{{"maxAgents", 0}}, "/navigation/maxAgents: maxAgents must be a whole number from 1 to 65535"},
         {{{"radius", 1}}, "/navigation/radius: unknown key 'radius'"},
-        {{{"agentMaxSlope", 90}}, "/navigation/agentMaxSlope: agentMaxSlope must be below 90 degrees"},
+        {{{"agentMaxSlope", 90}}, "/navigation/agentMaxSlope: agentMaxSlope must be a number above 0 and below 90 degrees"},
         {json::array(), "/navigation: navigation settings are an object"},
     };
     for (const Case& c : cases) {
