@@ -31,11 +31,11 @@ Quat Entity::rotation() const noexcept {
 }
 
 void Entity::set_position(const Vec3& world_position) noexcept {
-    local_position_ = parent_ ? parent_->inverse_transform_point(world_position) : world_position;
+    set_local_position(parent_ ? parent_->inverse_transform_point(world_position) : world_position);
 }
 
 void Entity::set_rotation(const Quat& world_rotation) noexcept {
-    local_rotation_ = parent_ ? glm::inverse(parent_->rotation()) * world_rotation : world_rotation;
+    set_local_rotation(parent_ ? glm::inverse(parent_->rotation()) * world_rotation : world_rotation);
 }
 
 Vec3 Entity::transform_point(const Vec3& local) const noexcept {

@@ -53,9 +53,18 @@ public:
     [[nodiscard]] const Vec3& local_position() const noexcept { return local_position_; }
     [[nodiscard]] const Quat& local_rotation() const noexcept { return local_rotation_; }
     [[nodiscard]] const Vec3& local_scale() const noexcept { return local_scale_; }
-    void set_local_position(const Vec3& p) noexcept { local_position_ = p; }
-    void set_local_rotation(const Quat& q) noexcept { local_rotation_ = q; }
-    void set_local_scale(const Vec3& s) noexcept { local_scale_ = s; }
+    void set_local_position(const Vec3& p) noexcept {
+        if (p != local_position_) touch_pose();
+        local_position_ = p;
+    }
+    void set_local_rotation(const Quat& q) noexcept {
+        if (q != local_rotation_) touch_pose();
+        local_rotation_ = q;
+    }
+    void set_local_scale(const Vec3& s) noexcept {
+        if (s != local_scale_) touch_pose();
+        local_scale_ = s;
+    }
     [[nodiscard]] Vec3 position() const noexcept;
     [[nodiscard]] Quat rotation() const noexcept;
     void set_position(const Vec3& world_position) noexcept;
@@ -68,6 +77,20 @@ public:
     // Point / direction from this entity's local space to world space.
     [[nodiscard]] Vec3 transform_point(const Vec3& local) const noexcept;
     [[nodiscard]] Vec3 inverse_transform_point(const Vec3& world_point) const noexcept;
+
+    // Pose stamps: every change of an entity's local position, rotation, scale
+    // or parent takes the next value of one clock that only grows. A reader that
+    // noted pose_clock() when it last read a pose knows that the world pose is
+    // unchanged while chain_pose_stamp() is not above that value.
+    [[nodiscard]] static std::uint64_t pose_clock() noexcept { return pose_clock_; }
+    [[nodiscard]] std::uint64_t pose_stamp() const noexcept { return pose_stamp_; }
+    // The newest stamp of this entity and its ancestors; `stop` (an ancestor,
+    // or null for the root) and those above it are left out.
+    [[nodiscard]] std::uint64_t chain_pose_stamp(const Entity* stop = nullptr) const noexcept {
+        std::uint64_t s = 0;
+        for (const Entity* e = this; e && e != stop; e = e->parent_) s = e->pose_stamp_ > s ? e->pose_stamp_ : s;
+        return s;
+    }
 
     // Part of the live scene (false while a scene file is being built).
     [[nodiscard]] bool in_world() const noexcept { return in_world_; }
@@ -103,6 +126,8 @@ private:
     friend class World;
     friend struct TagBucket;
     explicit Entity(World& world) : world_(&world) {}
+    void touch_pose() noexcept { pose_stamp_ = ++pose_clock_; }
+    static inline std::uint64_t pose_clock_ = 0;  // one clock for every world: stamps only compare
 
     World* world_;
     EntityId id_{};
@@ -118,6 +143,7 @@ private:
     Vec3 local_position_{0.0};
     Quat local_rotation_{1.0, 0.0, 0.0, 0.0};
     Vec3 local_scale_{1.0};
+    std::uint64_t pose_stamp_ = 0;
     TagBucket* tag_bucket_ = nullptr;  // the tag index's list that holds it
     std::uint32_t tag_index_ = 0;      // ... and its place there
     Entity* parent_ = nullptr;

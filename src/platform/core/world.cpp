@@ -332,6 +332,7 @@ void World::set_parent(Entity& e, Entity* parent) {
     auto& from = e.parent_ ? e.parent_->children_ : roots_;
     from.erase(std::remove(from.begin(), from.end(), &e), from.end());
     e.parent_ = parent;
+    e.touch_pose();
     (parent ? parent->children_ : roots_).push_back(&e);
     if (!e.in_world_) return;
     const bool should = e.active_self_ && (parent == nullptr || parent->active_in_hierarchy_);

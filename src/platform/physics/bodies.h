@@ -39,6 +39,7 @@ struct ShapeSpec {
     double radius = 0.5;  // sphere, capsule
     double height = 2.0;  // capsule: full height, end caps included
     int direction = 1;    // capsule axis: 0 = x, 1 = y, 2 = z
+    friend bool operator==(const ShapeSpec&, const ShapeSpec&) = default;
 };
 
 class Collider : public Component {

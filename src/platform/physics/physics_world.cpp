@@ -180,6 +180,8 @@ void WorldState::apply_body_mode(Rigidbody& rb) {
     btRigidBody& body = *st.body;
     if (st.in_world) world.removeRigidBody(&body);
     st.kinematic = rb.isKinematic;
+    st.synced_at = 0;
+    st.save_next = true;
     if (st.kinematic) {
         body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
         body.setMassProps(0.0, btVector3(0, 0, 0));
@@ -304,6 +306,7 @@ void WorldState::place(Collider& c, const Vec3& pos, const Quat& rot) {
 // the hierarchy or its trigger flag changed (the structure must be redone).
 bool WorldState::sync_collider(Collider& c) {
     ColliderState& st = *c.state_;
+    if (collider_unchanged(c)) return true;
     const ChainPose cp = chain_pose(c.entity(), c.center, c.owner_ ? &c.owner_->entity() : nullptr);
     if ((!c.walker_ && c.isTrigger != st.trigger) || cp.chain != st.chain) {
         st.redo = true;
@@ -328,6 +331,7 @@ bool WorldState::sync_collider(Collider& c) {
         st.rel_rot = cp.rel_rot;
         if (!st.has_object()) c.owner_->state_->compound_dirty = true;
     }
+    note_synced(c);
     if (dynamic_owner(c)) {
         // Placed after the step, from the body; only the size changes now.
         if (reshaped) {
@@ -342,6 +346,57 @@ bool WorldState::sync_collider(Collider& c) {
     return true;
 }
 
+// True when neither the collider's fields nor the pose of any entity on its
+// chain changed since its last full read: the read would change nothing.
+bool WorldState::collider_unchanged(const Collider& c) const {
+    const ColliderState& st = *c.state_;
+    return st.synced_at != 0 && (c.walker_ || c.isTrigger == st.trigger) && dynamic_owner(c) == st.synced_dynamic &&
+           c.center == st.center && c.entity().chain_pose_stamp() <= st.synced_at && c.shape() == st.spec;
+}
+
+void WorldState::note_synced(Collider& c) {
+    ColliderState& st = *c.state_;
+    st.synced_at = Entity::pose_clock();
+    st.spec = c.shape();
+    st.center = c.center;
+    st.synced_dynamic = dynamic_owner(c);
+}
+
+// A kinematic body takes its entity's pose when an entity on its chain moved.
+void WorldState::sync_kinematic(Rigidbody& rb) {
+    BodyState& st = *rb.state_;
+    Entity& e = rb.entity();
+    if (st.synced_at == 0 || e.chain_pose_stamp() > st.synced_at) {
+        st.synced_at = Entity::pose_clock();
+        const Vec3 p = e.position();
+        const Quat q = glm::normalize(e.rotation());
+        if (p != st.pos || q != st.rot) {
+            st.pos = p;
+            st.rot = q;
+            st.body->setWorldTransform(to_bt(p, q));
+            st.moved = true;
+        }
+    }
+}
+
+// Bullet saves the state of every kinematic body at each step (the velocity
+// that contacts see, from its last move); a body that has stood still since
+// its last save would get the same values again, so only bodies that moved
+// since, or in the step before, are saved.
+void DynamicsWorld::saveKinematicState(btScalar timeStep) { w_.save_kinematic_states(timeStep); }
+
+void WorldState::save_kinematic_states(btScalar timeStep) {
+    for (Rigidbody* rb : bodies) {
+        BodyState& st = *rb->state_;
+        if (!st.kinematic || !st.in_world || st.body->getActivationState() == ISLAND_SLEEPING) continue;
+        if (!st.moved && !st.save_next && timeStep == st.saved_dt) continue;
+        st.body->saveKinematicState(timeStep);
+        st.save_next = st.moved;
+        st.moved = false;
+        st.saved_dt = timeStep;
+    }
+}
+
 void WorldState::sync(bool stepping, double dt) {
     ensure_structure();
     // Bodies: mode, then the poses that come from the entities.
@@ -350,13 +405,7 @@ void WorldState::sync(bool stepping, double dt) {
         BodyState& st = *rb->state_;
         Entity& e = rb->entity();
         if (st.kinematic) {
-            const Vec3 p = e.position();
-            const Quat q = glm::normalize(e.rotation());
-            if (p != st.pos || q != st.rot) {
-                st.pos = p;
-                st.rot = q;
-                st.body->setWorldTransform(to_bt(p, q));
-            }
+            sync_kinematic(*rb);
         } else if (e.local_position() != st.written_local_pos || e.local_rotation() != st.written_local_rot) {
             // Moved by the game since the last step: the body goes there.
             st.pos = e.position();

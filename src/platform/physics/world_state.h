@@ -55,6 +55,12 @@ struct ColliderState {
     int group = 0;
     bool trigger = false;
     bool redo = false;            // set up again at the next structure pass
+    // What the last full read of the entities saw: while the entities' pose
+    // stamps are not newer and these fields are the same, nothing changed.
+    std::uint64_t synced_at = 0;  // Entity::pose_clock() then (0: never read)
+    ShapeSpec spec;
+    Vec3 center{0.0};
+    bool synced_dynamic = false;  // the owner was dynamic
     [[nodiscard]] bool has_object() const noexcept { return group != kGroupInBody; }
 };
 
@@ -74,6 +80,14 @@ struct BodyState {
     Quat written_local_rot{1.0, 0.0, 0.0, 0.0};
     Vec3 pos{0.0};                  // the body's pose as last set or read
     Quat rot{1.0, 0.0, 0.0, 0.0};
+    // Kinematic bodies: the pose clock when pos and rot were last read from the
+    // entity (0: read it at the next sync); whether the body moved since its
+    // state was last saved, whether the next step saves it anyway (the step
+    // after a move gives it its resting velocity), and the step it was saved with.
+    std::uint64_t synced_at = 0;
+    bool moved = false;
+    bool save_next = true;
+    btScalar saved_dt = 0;
 };
 
 // A joint's Bullet constraint, built between the two bodies it was made for.
@@ -97,6 +111,21 @@ class Dispatcher : public btCollisionDispatcher {
 public:
     Dispatcher(btCollisionConfiguration* config, WorldState& w) : btCollisionDispatcher(config), w_(w) {}
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+
+private:
+    WorldState& w_;
+};
+
+// Saves the kinematic state only of bodies whose pose changed (see
+// BodyState); the rest of the step is Bullet's own.
+class DynamicsWorld : public btDiscreteDynamicsWorld {
+public:
+    DynamicsWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s, btCollisionConfiguration* c,
+                  WorldState& w)
+        : btDiscreteDynamicsWorld(d, b, s, c), w_(w) {}
+
+protected:
+    void saveKinematicState(btScalar timeStep) override;
 
 private:
     WorldState& w_;
@@ -138,7 +167,7 @@ struct WorldState {
     Dispatcher dispatcher{&config, *this};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    DynamicsWorld world{&dispatcher, &broadphase, &solver, &config, *this};
 
     Vec3 gravity{0.0, -9.81, 0.0};
     std::vector<Collider*> colliders;  // live, in creation order
@@ -192,6 +221,10 @@ struct WorldState {
     // Poses.
     void sync(bool stepping, double dt);
     bool sync_collider(Collider& c);
+    [[nodiscard]] bool collider_unchanged(const Collider& c) const;
+    void note_synced(Collider& c);
+    void sync_kinematic(Rigidbody& rb);
+    void save_kinematic_states(btScalar timeStep);
     void place(Collider& c, const Vec3& pos, const Quat& rot);
     void write_back();
 

@@ -382,6 +382,33 @@ TEST_F(Physics, QueriesFollowAKinematicBodyAfterTheStep) {
     EXPECT_TRUE(run.engine().physics().raycast({5, 0, 0}, {0, 0, 1}, 10.0));
 }
 
+// The step reads a collider's or kinematic body's pose again only when an
+// entity on its chain moved: a move of an ancestor alone must reach it, and a
+// kinematic body that stops must come to rest for what it pushes.
+TEST_F(Physics, AKinematicBodyFollowsItsAncestorsAndRestsWhenTheyStop) {
+    test::TestRun run({{{"id", "rig"},
+                        {"position", at(0, 0, 6)},
+                        {"children", {{{"id", "arm"}, {"children", {{{"id", "paddle"}, {"components", {kinematic(), box(2.0)}}}}}}}}}},
+                      json::object(), nullptr, one_step_per_frame());
+    auto& paddle = run.component<Rigidbody>("paddle");
+    run.frames(3);
+    EXPECT_EQ(paddle.velocity(), Vec3(0.0));
+    run.entity("rig").set_position(Vec3(0.5, 0, 6));
+    run.frame();
+    EXPECT_NEAR(paddle.velocity().x, 25.0, 1e-3);  // 0.5 in a step of 0.02 s
+    EXPECT_FALSE(run.engine().physics().raycast({-0.8, 0, 0}, {0, 0, 1}, 10.0));
+    run.frame();
+    EXPECT_NEAR(glm::length(paddle.velocity()), 0.0, 1e-6);
+    run.entity("arm").set_local_rotation(euler_to_quat(Vec3(0, 90, 0)));
+    run.entity("arm").set_local_position(Vec3(-1, 0, 0));
+    run.frames(2);
+    const auto hit = run.engine().physics().raycast({-0.8, 0, 0}, {0, 0, 1}, 10.0);
+    ASSERT_TRUE(hit);
+    EXPECT_NEAR(hit->distance, 5.0, 1e-6);
+    EXPECT_NEAR(glm::length(paddle.velocity()), 0.0, 1e-6);
+    EXPECT_NEAR(glm::length(paddle.angular_velocity()), 0.0, 1e-6);
+}
+
 TEST_F(Physics, ChangesToACollidersEntityOrFieldsTakeEffectAtTheNextStep) {
     // A 2-unit box at z = 6 (near face at 5) with a disabled body of its own,
     // and a kinematic body elsewhere.
