@@ -1,11 +1,11 @@
 #include "combat/enemy_spawner.h"
 
 #include "platform/core/engine.h"
+#include "platform/core/float_text.h"
 #include "platform/core/time.h"
 #include "platform/fps/hit_location.h"
 #include "platform/physics/bodies.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace gs {
@@ -13,9 +13,8 @@ namespace gs {
 namespace {
 // A float as its shortest round-trip decimal ("10", "23.456789").
 std::string decimal(float v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    char buf[kShortestFloatChars];
+    return std::string(buf, write_shortest(buf, buf + sizeof buf, v));
 }
 }  // namespace
 

@@ -27,6 +27,12 @@ struct ComponentId {
 template <>
 struct std::hash<gs::EntityId> {
     std::size_t operator()(const gs::EntityId& id) const noexcept {
-        return (std::size_t(id.generation) << 32) ^ id.index;
+        // Where size_t has 32 bits (WebAssembly) the generation is mixed in
+        // rather than shifted out of the word.
+        if constexpr (sizeof(std::size_t) >= 8) {
+            return static_cast<std::size_t>((std::uint64_t(id.generation) << 32) ^ id.index);
+        } else {
+            return static_cast<std::size_t>(id.index ^ (id.generation * 0x9E3779B9u));
+        }
     }
 };

@@ -16,7 +16,20 @@
 
 #include "platform/core/handle.h"
 
+// libc++ before 14 has the coroutine types only in <experimental/coroutine>.
+#if __has_include(<coroutine>)
 #include <coroutine>
+namespace gs::coro {
+using std::coroutine_handle;
+using std::suspend_always;
+}  // namespace gs::coro
+#else
+#include <experimental/coroutine>
+namespace gs::coro {
+using std::experimental::coroutine_handle;
+using std::experimental::suspend_always;
+}  // namespace gs::coro
+#endif
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -54,13 +67,13 @@ public:
         static void* operator new(std::size_t bytes) { return RoutineFramePool::allocate(bytes); }
         static void operator delete(void* p, std::size_t bytes) noexcept { RoutineFramePool::deallocate(p, bytes); }
 
-        Routine get_return_object() { return Routine{std::coroutine_handle<promise_type>::from_promise(*this)}; }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept { return {}; }
+        Routine get_return_object() { return Routine{coro::coroutine_handle<promise_type>::from_promise(*this)}; }
+        coro::suspend_always initial_suspend() noexcept { return {}; }
+        coro::suspend_always final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
         void unhandled_exception() noexcept { error = std::current_exception(); }
     };
-    using Handle = std::coroutine_handle<promise_type>;
+    using Handle = coro::coroutine_handle<promise_type>;
 
     Routine() = default;
     explicit Routine(Handle h) : handle_(h) {}

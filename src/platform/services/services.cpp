@@ -1,10 +1,14 @@
 #include "platform/services/services.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -256,6 +260,19 @@ bool WebOpener::open(std::string_view url) {
     return true;
 }
 
+#ifdef __EMSCRIPTEN__
+// In the browser the page opens the address in a new tab of its own; there is
+// no process to wait for.
+void WebOpener::launch(const std::string& url) {
+    EM_ASM({
+        if (typeof window !== 'undefined') window.open(UTF8ToString($0), '_blank', 'noopener');
+    }, url.c_str());
+}
+
+std::size_t WebOpener::reap() noexcept {
+    return 0;
+}
+#else
 void WebOpener::launch(const std::string& url) {
     // The opener reads nothing from our standard input, runs in its own
     // process group (a Ctrl-C aimed at the game does not reach the browser),
@@ -304,6 +321,7 @@ std::size_t WebOpener::reap() noexcept {
     });
     return children_.size();
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Quitting

@@ -1,5 +1,6 @@
 #include "platform/services/settings_store.h"
 
+#include "platform/core/float_text.h"
 #include "platform/core/trace.h"
 
 #include <sqlite3.h>
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,19 +51,23 @@ using Incoming = detail::SettingsTable::Incoming;
 using Value = detail::SettingsTable::Value;
 using Statement = std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer>;
 
+std::uint32_t float_bits(float f) noexcept {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
 bool same_float(float a, float b) noexcept {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+    return float_bits(a) == float_bits(b) || (std::isnan(a) && std::isnan(b));
 }
 
 // The shortest decimal that reads back as `value`, as a double, so that the
 // trace and the dump show 0.7 for 0.7f rather than 0.699999988079071.
 nlohmann::json float_json(float value) {
     if (!std::isfinite(value)) return nullptr;
-    char text[32];
-    const auto printed = std::to_chars(text, text + sizeof text, value);
-    double shortest = value;
-    std::from_chars(text, printed.ptr, shortest);
-    return shortest;
+    char text[kShortestFloatChars];
+    const char* end = write_shortest(text, text + sizeof text, value);
+    return read_double(text, end, value);
 }
 
 const char* type_name(const Incoming& value) noexcept {
