@@ -746,6 +746,10 @@ Model load_model_bytes(const std::uint8_t* data, std::size_t size, const std::st
     convert_meshes(g, r, out);
     convert_animations(g, r, out);
     if (out.meshes.empty()) fail(shown, "the file has no mesh");
+    std::vector<glm::mat4> rest;
+    out.node_matrices(out.rest_pose(), rest);
+    for (ModelMesh& m : out.meshes)
+        if (m.node >= 0) m.rest = rest[static_cast<std::size_t>(m.node)];
     return out;
 }
 

@@ -69,6 +69,7 @@ struct ModelMesh {
     std::vector<ModelPrimitive> primitives;
     int node = -1;  // the first node that shows this mesh (its rest placement), or -1
     int skin = -1;  // that node's skin, or -1
+    glm::mat4 rest{1.f};  // that node's model-space placement at rest
     glm::vec3 bounds_min{0.f}, bounds_max{0.f};
 };
 
