@@ -110,7 +110,13 @@ void NpcController::OnEnable() {
 
 void NpcController::Start() {
     find_player();
-    NpcRegistry::of(world()).add(*this);
+    if (!was_listed_) NpcRegistry::of(world()).add(*this);
+}
+
+void NpcController::sign_out() {
+    if (NpcRegistry* r = registry.get()) r->remove(*this);
+    listed_ = false;
+    was_listed_ = true;
 }
 
 void NpcController::OnDisable() {

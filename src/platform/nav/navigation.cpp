@@ -112,9 +112,10 @@ void NavGeometry::add_box(const Vec3& c, const Quat& q, const Vec3& h) {
     for (int i = 0; i < 8; ++i) {
         const Vec3 local((i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z);
         const Vec3 w = c + q * local;
-        verts.push_back(static_cast<float>(w.x));
-        verts.push_back(static_cast<float>(w.y));
-        verts.push_back(static_cast<float>(w.z));
+        // Recast works in floats: a corner beyond their range stays at its edge
+        // (the build then finds the level too large).
+        constexpr double kFar = std::numeric_limits<float>::max();
+        for (int k = 0; k < 3; ++k) verts.push_back(static_cast<float>(std::clamp(w[k], -kFar, kFar)));
     }
     // Each face as two triangles, wound so that Recast's normal points outwards.
     static constexpr int kFaces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
@@ -231,6 +232,13 @@ bool Navigation::build_from(const NavGeometry& geo) {
     const int nverts = static_cast<int>(geo.verts.size() / 3);
     const int ntris = static_cast<int>(geo.tris.size() / 3);
     rcCalcBounds(geo.verts.data(), nverts, cfg.bmin, cfg.bmax);
+    // The grid's size in double first: a collider far out (or beyond a float's
+    // range) would overflow Recast's own float-to-int count.
+    const double cells_x = (static_cast<double>(cfg.bmax[0]) - cfg.bmin[0]) / cfg.cs;
+    const double cells_z = (static_cast<double>(cfg.bmax[2]) - cfg.bmin[2]) / cfg.cs;
+    if (!std::isfinite(cells_x) || !std::isfinite(cells_z) || !std::isfinite(cfg.bmin[1]) || !std::isfinite(cfg.bmax[1]) ||
+        cells_x * cells_z > 40'000'000.0 || cells_x > 40'000'000.0 || cells_z > 40'000'000.0)
+        return fail("the level is too large for its cell size");
     rcCalcGridSize(cfg.bmin, cfg.bmax, cfg.cs, &cfg.width, &cfg.height);
     if (cfg.width <= 0 || cfg.height <= 0) return fail("the static colliders have no extent");
     if (static_cast<long long>(cfg.width) * cfg.height > 40'000'000LL)
