@@ -9,7 +9,7 @@
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"

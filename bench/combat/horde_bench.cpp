@@ -9,7 +9,7 @@
 #include "support/alloc_counter.h"
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/random.h"
 #include "platform/core/world.h"
 #include "platform/fps/weapons.h"

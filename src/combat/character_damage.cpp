@@ -1,6 +1,6 @@
 #include "combat/character_damage.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/fps/body_remover.h"

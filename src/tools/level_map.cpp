@@ -3,7 +3,7 @@
 #include "platform/core/component.h"
 #include "platform/physics/physics.h"
 #include "platform/scene/game.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

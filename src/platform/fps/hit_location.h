@@ -21,7 +21,7 @@
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
 #include "platform/fps/weapons.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

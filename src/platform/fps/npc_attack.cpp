@@ -1,6 +1,6 @@
 #include "platform/fps/npc_attack.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/core/trace.h"
 #include "platform/fps/hit_location.h"

@@ -1,6 +1,6 @@
 #include "platform/fps/npc_controller.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/fps/camera.h"

@@ -1,8 +1,8 @@
 #include "platform/media/audio.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/world.h"
 
 #include <cmath>
@@ -20,7 +20,7 @@ void AudioSystem::set_master_volume(double v) {
     if (v > 1.0) v = 1.0;
     if (v == master_volume_) return;
     master_volume_ = v;
-    Trace& t = engine_.trace();
+    Trace& t = run_.trace();
     if (t.enabled()) t.emit("master_volume", {{"value", v}});
 }
 
@@ -53,7 +53,7 @@ void AudioSystem::play_clip_at_point(const AudioClip& clip, const Vec3& position
 
 void AudioSystem::play_at(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial* spatial) {
     if (!clip.is_set()) {
-        engine_.world().warn_once("play_clip_at_point without a clip (ignored)");
+        run_.world().warn_once("play_clip_at_point without a clip (ignored)");
         return;
     }
     point_voices_.push_back({Voice{clip, volume, pitch, 0.0, false}, position});
@@ -70,7 +70,7 @@ void AudioSystem::play_at(const AudioClip& clip, const Vec3& position, double vo
         }
         observer_->on_play(p);
     }
-    Trace& t = engine_.trace();
+    Trace& t = run_.trace();
     if (!t.enabled()) return;
     nlohmann::json e = {{"entity", nullptr},
                         {"clip", clip.name},
@@ -108,14 +108,14 @@ void AudioSource::describe(TypeBuilder<AudioSource>& t) {
 }
 
 void AudioSource::trace_sound(const char* kind, const AudioClip& c, double vol) const {
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (!t.enabled()) return;
     t.emit("sound",
            {{"entity", entity().label()}, {"clip", c.name}, {"volume", vol}, {"pitch", pitch}, {"kind", kind}});
 }
 
 void AudioSource::tell_play(const char* kind, const AudioClip& c, double vol, bool looping) const {
-    AudioObserver* o = engine().audio().observer();
+    AudioObserver* o = run().subsystem<AudioSystem>().observer();
     if (!o) return;
     AudioObserver::Play p{kind, c};
     p.volume = vol;
@@ -130,7 +130,7 @@ void AudioSource::tell_play(const char* kind, const AudioClip& c, double vol, bo
 }
 
 void AudioSource::tell_silenced() const {
-    if (AudioObserver* o = engine().audio().observer()) o->on_silenced(id());
+    if (AudioObserver* o = run().subsystem<AudioSystem>().observer()) o->on_silenced(id());
 }
 
 bool AudioSource::check_playable(const AudioClip& c, const char* action) {
@@ -171,14 +171,14 @@ void AudioSource::Stop() {
     // ended: its file may play longer.
     tell_silenced();
     if (!was_playing) return;
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("sound", {{"entity", entity().label()}, {"clip", clip.name}, {"kind", "stop"}});
 }
 
 void AudioSource::tick(double scaled_dt, double unscaled_dt) {
     (void)scaled_dt;
     if (paused_) return;
-    AudioSystem& audio = engine().audio();
+    AudioSystem& audio = run().subsystem<AudioSystem>();
     if (main_) {
         // The fields may change while the clip plays: pitch and loop apply at once.
         main_->pitch = pitch;

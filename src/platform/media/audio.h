@@ -23,7 +23,7 @@
 
 namespace gs {
 
-class Engine;
+class Run;
 template <typename T>
 class TypeBuilder;
 
@@ -66,7 +66,7 @@ public:
 
 class AudioSystem {
 public:
-    explicit AudioSystem(Engine& engine) : engine_(engine) {}
+    explicit AudioSystem(Run& run) : run_(run) {}
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
@@ -113,7 +113,7 @@ public:
 
 private:
     void play_at(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial* spatial);
-    Engine& engine_;
+    Run& run_;
     double master_volume_ = 1.0;
     std::map<std::string, double, std::less<>> clip_lengths_;
     std::vector<PointVoice> point_voices_;

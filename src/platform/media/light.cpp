@@ -1,6 +1,6 @@
 #include "platform/media/light.h"
 
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

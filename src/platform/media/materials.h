@@ -33,8 +33,8 @@
 
 #include "platform/core/behaviour.h"
 #include "platform/core/handle.h"
+#include "platform/core/registry.h"
 #include "platform/media/model.h"
-#include "platform/scene/registry.h"
 #include "platform/core/values.h"
 
 #include <memory>

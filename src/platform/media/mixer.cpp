@@ -1,6 +1,6 @@
 #include "platform/media/mixer.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 
@@ -85,9 +85,9 @@ void Mixer::on_silenced(ComponentId source) {
     std::erase_if(voices_, [&](const Voice& v) { return !v.source.is_null() && v.source == source; });
 }
 
-void Mixer::update(Engine& e, const Vec3& listener, const Quat& rotation) {
+void Mixer::update(Run& e, const Vec3& listener, const Quat& rotation) {
     const std::scoped_lock hold(lock_);
-    master_target_ = e.audio().master_volume();
+    master_target_ = e.subsystem<AudioSystem>().master_volume();
     listener_ = listener;
     rotation_ = rotation;
     std::erase_if(voices_, [&](Voice& v) {

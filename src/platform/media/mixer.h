@@ -31,7 +31,7 @@
 
 namespace gs {
 
-class Engine;
+class Run;
 
 struct StereoGain {
     double left = 1.0;
@@ -59,7 +59,7 @@ public:
 
     // Once per frame, after the frame: the listener's pose, the master
     // volume, and what each source's voices need from it.
-    void update(Engine& engine, const Vec3& listener, const Quat& rotation);
+    void update(Run& run, const Vec3& listener, const Quat& rotation);
 
     // Fills `frames` stereo frames (left, right, interleaved), each sample clamped to [-1, 1].
     void mix(float* out, int frames);

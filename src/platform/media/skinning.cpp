@@ -5,7 +5,7 @@
 #include "platform/core/world.h"
 #include "platform/media/animator.h"
 #include "platform/media/materials.h"
-#include "platform/physics/bodies.h"
+#include "platform/core/registry.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
 
@@ -28,6 +28,20 @@ void set_pose(Entity& e, const glm::mat4& m) {
     const glm::mat3 r(glm::normalize(glm::vec3(m[0])), glm::normalize(glm::vec3(m[1])), glm::normalize(glm::vec3(m[2])));
     e.set_position(Vec3(glm::vec3(m[3])));
     e.set_rotation(glm::normalize(Quat(glm::quat_cast(r))));
+}
+
+// A body part that a dynamic rigid body moves (the ragdoll): the physics
+// poses it, not the clip. Read through the registry, since the physics sits
+// beside this layer, not below it.
+bool moved_by_physics(const Entity& e) {
+    for (const auto& c : e.components()) {
+        if (c->type().name != "Rigidbody") continue;
+        const FieldInfo* f = c->type().field("isKinematic");
+        if (!f) return false;
+        const nlohmann::json v = f->dump(*c);
+        return v.is_boolean() && !v.get<bool>();
+    }
+    return false;
 }
 
 Entity* find_named(Entity& root, const std::string& name, const Entity* skip) {
@@ -188,7 +202,7 @@ void SkinnedMeshRenderer::sample_pose() {
     for (std::size_t j = 0; j < bones_.size(); ++j) {
         Entity* e = bones_[j].entity.get();
         if (!e) continue;
-        if (const auto* body = e->get_component<Rigidbody>(); body && !body->isKinematic) continue;  // the ragdoll poses it
+        if (moved_by_physics(*e)) continue;  // the ragdoll poses it
         set_pose(*e, here * nodes_[static_cast<std::size_t>(skin.joints[j])] * bones_[j].offset);
     }
 }

@@ -1,6 +1,6 @@
 #include "platform/nav/navigation.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/nav/nav_agent.h"
@@ -8,7 +8,7 @@
 #include "platform/physics/walker.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <DetourCrowd.h>
 #include <DetourNavMesh.h>
@@ -105,6 +105,11 @@ NavSettings NavSettings::read(const nlohmann::json& j, LoadContext* ctx) {
 
 void check_nav_settings(const nlohmann::json& j, LoadContext& ctx) { (void)NavSettings::read(j, &ctx); }
 
+namespace {
+// Scene files carry the mesh's settings in their "navigation" section.
+[[maybe_unused]] const bool kNavigationSection = (add_scene_section("navigation", &check_nav_settings), true);
+}  // namespace
+
 // --- Geometry --------------------------------------------------------------------------------
 
 void NavGeometry::add_box(const Vec3& c, const Quat& q, const Vec3& h) {
@@ -135,7 +140,7 @@ void NavGeometry::add_box(const Vec3& c, const Quat& q, const Vec3& h) {
 
 // --- Navigation ------------------------------------------------------------------------------
 
-Navigation::Navigation(Engine& engine) : engine_(engine) {}
+Navigation::Navigation(Run& run) : run_(run) {}
 
 Navigation::~Navigation() { release(); }
 
@@ -165,7 +170,7 @@ void Navigation::scene_loaded(const SceneDef& scene) {
 }
 
 void Navigation::gather_geometry(NavGeometry& out) const {
-    engine_.world().for_each_entity([&](Entity& e) {
+    run_.world().for_each_entity([&](Entity& e) {
         if (!e.active_in_hierarchy()) return;
         for (const auto& comp : e.components()) {
             auto* c = dynamic_cast<Collider*>(comp.get());
@@ -204,9 +209,9 @@ bool Navigation::build() {
 bool Navigation::build_from(const NavGeometry& geo) {
     release();
     tried_ = true;
-    const std::string scene = engine_.scene_name();
+    const std::string scene = run_.scene_name();
     auto fail = [&](const std::string& why) {
-        engine_.log_warning("navigation: no navigation mesh for scene '" + scene + "' (" + why +
+        run_.log_warning("navigation: no navigation mesh for scene '" + scene + "' (" + why +
                             "); its agents stand still");
         release();
         return false;
@@ -379,7 +384,7 @@ void Navigation::place_agent(NavMeshAgent& a) {
     Vec3 snapped;
     if (!nearest_point(at, 1.0, snapped)) {
         if (!a.warned_)
-            engine_.log_warning("navigation: the agent on '" + a.entity().label() +
+            run_.log_warning("navigation: the agent on '" + a.entity().label() +
                                 "' is not on the navigation mesh; it stands still");
         a.warned_ = true;
         return;
@@ -399,7 +404,7 @@ void Navigation::place_agent(NavMeshAgent& a) {
     const int idx = crowd_->addAgent(pos, &p);
     if (idx < 0) {
         if (!a.warned_)
-            engine_.log_warning("navigation: the crowd is full (maxAgents " + std::to_string(settings_.maxAgents) +
+            run_.log_warning("navigation: the crowd is full (maxAgents " + std::to_string(settings_.maxAgents) +
                                 "); the agent on '" + a.entity().label() + "' stands still");
         a.warned_ = true;
         return;

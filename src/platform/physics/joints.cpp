@@ -1,6 +1,6 @@
 #include "platform/physics/world_state.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 
@@ -224,7 +224,7 @@ Rigidbody* Joint::body() const { return entity().get_component<Rigidbody>(); }
 bool Joint::acting() const noexcept { return state_ && state_->in_world; }
 
 void Joint::on_live_changed(bool live) {
-    WorldState& w = *engine().physics().s_;
+    WorldState& w = *run().subsystem<PhysicsWorld>().s_;
     if (!live) {
         w.remove_joint(*this);
         return;

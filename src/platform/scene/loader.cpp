@@ -1,13 +1,10 @@
 #include "platform/scene/loader.h"
 
-#include "platform/nav/navigation.h"
-
-#include "platform/core/engine.h"
 #include "platform/core/entity.h"
-#include "platform/scene/registry.h"
-#include "platform/services/services.h"
-#include "platform/services/settings_store.h"
+#include "platform/core/registry.h"
+#include "platform/core/run.h"
 #include "platform/core/world.h"
+#include "platform/services/services.h"
 
 #include <cctype>
 #include <cmath>
@@ -325,15 +322,34 @@ struct Builder {
     }
 };
 
-void check_keys(const nlohmann::json& j, std::initializer_list<const char*> keys, LoadContext& ctx) {
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys) known = known || it.key() == k;
+struct SceneSection {
+    const char* key;
+    SceneSectionCheck check;
+};
+
+std::vector<SceneSection>& scene_sections() {
+    static std::vector<SceneSection> sections;
+    return sections;
+}
+
+// The top-level keys of a scene file: its entities, its templates and the
+// sections that layers above the loader registered.
+void check_scene_keys(const nlohmann::json& doc, LoadContext& ctx) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        bool known = it.key() == "entities" || it.key() == "templates";
+        for (const SceneSection& section : scene_sections()) known = known || it.key() == section.key;
         if (!known) {
             PathGuard g(ctx, it.key());
             ctx.error("unknown key '" + it.key() + "'");
         }
     }
+}
+
+ScratchRunMaker scratch_run_maker = nullptr;
+
+std::unique_ptr<Run> make_scratch_run(std::shared_ptr<const GameDef> game) {
+    if (!scratch_run_maker) throw std::logic_error("loading a game needs the engine (no scratch run maker registered)");
+    return scratch_run_maker(std::move(game));
 }
 
 // Builds the scene's entity list; returns the roots in order.
@@ -344,11 +360,12 @@ std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
         ctx.error("a scene file holds an object {\"entities\": [...], \"templates\": {...}}");
         return roots;
     }
-    check_keys(doc, {"entities", "templates", "navigation"}, ctx);
-    if (doc.contains("navigation")) {
-        // The navigation mesh's settings (platform/nav reads them at scene load).
-        PathGuard gn(ctx, "navigation");
-        check_nav_settings(doc["navigation"], ctx);
+    check_scene_keys(doc, ctx);
+    for (const SceneSection& section : scene_sections()) {
+        if (!doc.contains(section.key)) continue;
+        // A section that a layer above reads itself (platform/nav: the navigation mesh's settings).
+        PathGuard gn(ctx, section.key);
+        section.check(doc[section.key], ctx);
     }
     if (!doc.contains("entities")) return roots;
     PathGuard g(ctx, "entities");
@@ -449,7 +466,7 @@ std::shared_ptr<GameDef> load_game_from(const GameSource& src) {
     }
 
     // A scratch program run to validate in: no hook runs in it.
-    std::unique_ptr<Engine> scratch;
+    std::unique_ptr<Run> scratch;
     auto err = [&](std::string path, std::string msg) { diag.error(game->file, std::move(path), std::move(msg)); };
 
     if (!gj.is_object()) {
@@ -584,7 +601,7 @@ std::shared_ptr<GameDef> load_game_from(const GameSource& src) {
     if (!diag.empty()) throw LoadError(std::move(diag));
 
     // Build every scene and template once into a scratch world.
-    scratch = std::make_unique<Engine>(game, std::make_unique<MemorySettingsStore>());
+    scratch = make_scratch_run(game);
     World& w = scratch->world();
     for (const auto& s : game->scenes) {
         if (s.doc.is_null()) continue;
@@ -620,27 +637,31 @@ std::shared_ptr<GameDef> load_game_from_texts(const std::filesystem::path& folde
 
 // --- Building into the live world ------------------------------------------------------------
 
-void build_scene(Engine& engine, const SceneDef& scene) {
+void set_scratch_run_maker(ScratchRunMaker make) noexcept { scratch_run_maker = make; }
+
+void add_scene_section(const char* key, SceneSectionCheck check) { scene_sections().push_back({key, check}); }
+
+void build_scene(Run& run, const GameDef& game, const SceneDef& scene) {
     Diagnostics diag;
-    World& w = engine.world();
+    World& w = run.world();
     w.scene_ids.clear();
-    LoadContext ctx{diag, engine.game(), w, scene.file, {}, &w.scene_ids, nullptr, &scene, nullptr, nullptr};
+    LoadContext ctx{diag, game, w, scene.file, {}, &w.scene_ids, nullptr, &scene, nullptr, nullptr};
     std::vector<Entity*> roots = build_entities(ctx, scene.doc, w.scene_ids);
     if (!diag.empty()) throw LoadError(std::move(diag));
     // Creation hooks and OnEnable for the whole scene, in order, before any Start.
     for (Entity* r : roots) w.bring_to_life(*r);
 }
 
-Entity* build_template(Engine& engine, const TemplateDef& def, Entity* parent, const Vec3* position,
+Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, Entity* parent, const Vec3* position,
                        const Quat* rotation) {
     Diagnostics diag;
-    World& w = engine.world();
+    World& w = run.world();
     std::unordered_map<std::string, EntityId> ids;
-    LoadContext ctx{diag, engine.game(), w, def.file, {}, &ids, def.scene ? &w.scene_ids : nullptr, def.scene,
+    LoadContext ctx{diag, game, w, def.file, {}, &ids, def.scene ? &w.scene_ids : nullptr, def.scene,
                     nullptr, nullptr};
     Entity* root = build_template_tree(ctx, def, parent, ids);
     if (!diag.empty() || !root) {
-        engine.log_warning("template '" + def.name + "' could not be instantiated: " + diag.text());
+        run.log_warning("template '" + def.name + "' could not be instantiated: " + diag.text());
         if (root) root->destroy();
         return nullptr;
     }

@@ -3,7 +3,7 @@
 // paused, stopped, moved, destroyed) and with the master volume.
 
 #include "platform/media/mixer.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

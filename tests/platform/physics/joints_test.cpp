@@ -1,7 +1,7 @@
 // Joints: what each kind holds and lets go, its limits, the bodies' modes,
 // collisions between the joined bodies, breaking, and the scene file's errors.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/math.h"
 #include "platform/physics/joints.h"
