@@ -11,6 +11,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/core/world.h"
+#include "platform/nav/mesh_cache.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
@@ -35,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -86,6 +88,7 @@ struct Common {
     std::string settings_init;  // seed file: the store starts with exactly these values
     std::uint64_t seed = 0;
     double fps = 60.0;
+    std::optional<std::string> nav_cache;  // built navigation meshes (default: the user's cache folder)
 };
 
 std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef& game) {
@@ -222,6 +225,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             return kBadInput;
         }
     }
+    game->nav_cache = c.nav_cache ? std::filesystem::path(*c.nav_cache) : gs::nav_cache::default_folder(game->name);
     gs::EngineOptions options;
     options.fps = c.fps;
     options.seed = c.seed;
@@ -352,6 +356,9 @@ int run_program(int argc, char** argv) {
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
     run->add_option("--scene", common.scene, "start in this scene instead of the start scene");
     std::string coverage_path;
+    run->add_option("--nav-cache", common.nav_cache,
+                    "folder where built navigation meshes are kept between runs (default: the user's cache "
+                    "folder; an empty value for none)");
     run->add_option("--coverage", coverage_path,
                     "write which behaviour classes ran which hooks and operations, and which set-up rules held (JSON)");
     add_run_options(run);
