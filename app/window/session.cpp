@@ -65,7 +65,7 @@ int WindowPlayer::run() {
         s_.runner->run_frame();
         const auto t1 = Clock::now();
         s_.report_failures();
-        if (audio_) audio_->update(engine, scene_.view.position, scene_.view.rotation);
+        if (audio_) audio_->update(scene_.view.position, scene_.view.rotation);
         draw();
         const std::int64_t frame = engine.time().frame;
         if (auto it = shots.find(frame); it != shots.end())
