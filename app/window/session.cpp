@@ -70,6 +70,15 @@ int WindowPlayer::run() {
         const std::int64_t frame = engine.time().frame;
         if (auto it = shots.find(frame); it != shots.end())
             for (const auto& p : it->second) ok = screenshot(p) && ok;
+        if (screenshot_requested_) {
+            screenshot_requested_ = false;
+            if (!s_.options.screenshot_key.empty()) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%03d.bmp", ++screenshot_count_);
+                const std::string path = s_.options.screenshot_key + "/" + name;
+                if (screenshot(path)) std::cout << "graveshift: screenshot " << path << std::endl;
+            }
+        }
         SDL_GL_SwapWindow(window_);
         if (bench > 0) glFinish();
         if (!announced) {
