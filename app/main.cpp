@@ -20,7 +20,9 @@
 #include "platform/services/settings_store.h"
 #include "runner/coverage.h"
 #include "runner/timeline.h"
+#ifndef __EMSCRIPTEN__
 #include "tools/level_map.h"
+#endif
 #include "window/play.h"
 
 #include <CLI/CLI.hpp>
@@ -314,6 +316,11 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
         std::cerr << "error: " << clash << '\n';
         return kBadInput;
     }
+#ifdef __EMSCRIPTEN__
+    (void)side;
+    std::cerr << "error: " << scene << ": level pictures are drawn by the desktop program\n";
+    return kBadInput;
+#else
     int status = kOk;
     try {
         const gs::tools::LevelMap map(*game, scene, {side});
@@ -328,6 +335,7 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
     }
     gs::tools::release_font_caches();
     return status;
+#endif
 }
 
 }  // namespace
