@@ -76,7 +76,7 @@ function(gs_web_program target)
     "-sEXPORTED_RUNTIME_METHODS=['callMain','FS','ENV','ccall']"
     -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
     "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=$autoResumeAudioContext,$dynCall"
-    --preload-file ${CMAKE_SOURCE_DIR}/games/demo@/games/demo
-    --preload-file ${font}@${font})
+    "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/games/demo@/games/demo"
+    "SHELL:--preload-file ${font}@${font}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/games/demo/game.json)
 endfunction()
