@@ -9,7 +9,7 @@
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
@@ -328,6 +328,12 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
         std::cout << out << ": " << scene << (side ? " from the side, " : " from above, ") << map.width() << "x"
                   << map.height() << " pixels";
         if (map.drawn().empty()) std::cout << ", nothing in it but the grid";
+        if (const auto& left = map.left_out(); !left.empty()) {
+            std::cout << "; left out, too far to draw (the picture shows at most 1000 m on each side): " << left.size()
+                      << (left.size() == 1 ? " thing: " : " things: ");
+            for (std::size_t i = 0; i < left.size() && i < 5; ++i) std::cout << (i ? ", " : "") << left[i];
+            if (left.size() > 5) std::cout << ", ...";
+        }
         std::cout << '\n';
     } catch (const gs::tools::MapError& e) {
         std::cerr << "error: " << e.what() << '\n';

@@ -1,6 +1,6 @@
 #include "window/audio_out.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/media/audio.h"

@@ -352,8 +352,13 @@ void Gpu::draw_scene(const SceneView& scene, int width, int height) {
     const glm::mat4 proj =
         glm::perspective(glm::radians(static_cast<float>(scene.view.fov_degrees)), aspect, 0.05f, 600.f);
     const glm::mat4 view_proj = proj * view_matrix(scene.view);
-    const glm::vec3 fog(0.42f, 0.45f, 0.50f);
+    draw_shapes(scene, view_proj);
+    draw_points(scene, view_proj);
+    present(scene.post, width, height);
+}
 
+void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
+    const glm::vec3 fog(0.42f, 0.45f, 0.50f);
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
@@ -400,23 +405,25 @@ void Gpu::draw_scene(const SceneView& scene, int width, int height) {
         if (p.translucent) draw(p);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+}
 
-    if (!scene.points.empty()) {
-        glEnable(GL_PROGRAM_POINT_SIZE);
-        glUseProgram(point_prog_);
-        glUniformMatrix4fv(loc(point_prog_, "u_view_proj"), 1, GL_FALSE, glm::value_ptr(view_proj));
-        glBindVertexArray(point_vao_);
-        glBindBuffer(GL_ARRAY_BUFFER, point_vbo_);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.points.size() * sizeof(glm::vec3)),
-                     scene.points.data(), GL_STREAM_DRAW);
-        glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(scene.points.size()));
-    }
+void Gpu::draw_points(const SceneView& scene, const glm::mat4& view_proj) {
+    if (scene.points.empty()) return;
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glUseProgram(point_prog_);
+    glUniformMatrix4fv(loc(point_prog_, "u_view_proj"), 1, GL_FALSE, glm::value_ptr(view_proj));
+    glBindVertexArray(point_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, point_vbo_);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.points.size() * sizeof(glm::vec3)),
+                 scene.points.data(), GL_STREAM_DRAW);
+    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(scene.points.size()));
+}
 
-    // Post-processing onto the window: the image effects' pass, or a plain
-    // copy while none runs.
+// Post-processing onto the window: the image effects' pass, or a plain copy
+// while none runs.
+void Gpu::present(const PostParams& p, int width, int height) {
     glDisable(GL_DEPTH_TEST);
-    if (scene.post.active) {
-        const PostParams& p = scene.post;
+    if (p.active) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, width, height);
         glUseProgram(post_prog_);

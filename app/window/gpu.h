@@ -62,6 +62,11 @@ private:
     void build_meshes();
     Mesh upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices);
     void ensure_target(int width, int height);
+    // The steps of draw_scene: the shapes and the background into the
+    // off-screen target, the particles, then the target onto the window.
+    void draw_shapes(const SceneView& scene, const glm::mat4& view_proj);
+    void draw_points(const SceneView& scene, const glm::mat4& view_proj);
+    void present(const PostParams& post, int width, int height);
     _TTF_Font* font(int pixel_size);
     const TextTexture* text_texture(const std::string& s, int pixel_size, const Color& c);
 

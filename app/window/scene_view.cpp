@@ -1,13 +1,13 @@
 #include "window/scene_view.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/media/materials.h"
 #include "platform/media/particles.h"
 #include "platform/physics/bodies.h"
 #include "platform/physics/walker.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -91,12 +91,11 @@ glm::mat4 view_matrix(const Viewpoint& v) {
     return m;
 }
 
-void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
-    out.primitives.clear();
-    out.points.clear();
-    World& world = engine.world();
+namespace {
 
-    // The viewpoint.
+// The camera the scene is seen through (the main one first), else the
+// player's eyes; the overview is chosen once the shapes are known.
+Viewpoint find_viewpoint(World& world) {
     Viewpoint v;
     v.player = world.find_active_with_tag("Player");
     const Component* camera = nullptr;
@@ -119,103 +118,117 @@ void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
         v.position = v.player->position() + Vec3(0.0, eye, 0.0);
         v.rotation = v.player->rotation();
     }
+    return v;
+}
 
-    // The primitives.
-    Vec3 lo(1e30), hi(-1e30);
+// The box around the solid shapes, for the overview.
+struct SolidBounds {
+    Vec3 lo{1e30}, hi{-1e30};
     int solid = 0;
-    world.for_each_entity([&](Entity& e) {
-        if (!e.active_in_hierarchy()) return;
-        const Renderer* renderer = e.get_component<Renderer>();
-        // The player's own body and what it carries stay out of its view.
-        const bool own_body = v.player && (is_under(&e, v.player) || (v.entity && is_under(v.entity, &e)));
-        const Vec3 scale = world_scale(e);
-        const Vec3 pos = e.position();
-        const Quat rot = e.rotation();
-        bool drawn = false;
-        for (const auto& comp : e.components()) {
-            const auto* c = dynamic_cast<const Collider*>(comp.get());
-            if (!c || !c->is_active_and_enabled()) continue;
-            if (c->isTrigger && !show_triggers) continue;
-            if (own_body) continue;
-            const ShapeSpec s = c->shape();
-            Primitive p;
-            p.color = collider_colour(*c, renderer);
-            p.translucent = c->isTrigger || p.color.a < 0.99f;
-            const Vec3 centre = pos + rot * (c->center * scale);
-            glm::mat4 m = pose_matrix(centre, rot);
-            switch (s.kind) {
-                case ShapeSpec::Kind::Box:
-                    p.kind = Primitive::Kind::Box;
-                    m = glm::scale(m, glm::vec3(s.size * scale));
-                    break;
-                case ShapeSpec::Kind::Sphere: {
-                    p.kind = Primitive::Kind::Sphere;
-                    const double r = s.radius * std::max({scale.x, scale.y, scale.z});
-                    m = glm::scale(m, glm::vec3(static_cast<float>(2.0 * r)));
-                    break;
-                }
-                case ShapeSpec::Kind::Capsule: {
-                    p.kind = Primitive::Kind::Capsule;
-                    const int axis = std::clamp(s.direction, 0, 2);
-                    const double along = scale[axis];
-                    const double across = axis == 1 ? std::max(scale.x, scale.z)
-                                          : axis == 0 ? std::max(scale.y, scale.z)
-                                                      : std::max(scale.x, scale.y);
-                    const double r = s.radius * across;
-                    p.capsule_radius = static_cast<float>(r);
-                    p.capsule_half = static_cast<float>(std::max(0.0, s.height * along * 0.5 - r));
-                    if (axis == 0) m = glm::rotate(m, glm::radians(90.f), glm::vec3(0, 0, 1));
-                    if (axis == 2) m = glm::rotate(m, glm::radians(90.f), glm::vec3(1, 0, 0));
-                    break;
-                }
-            }
-            p.model = m;
-            out.primitives.push_back(p);
-            drawn = true;
-            if (!c->isTrigger) {
-                lo = glm::min(lo, centre);
-                hi = glm::max(hi, centre);
-                ++solid;
-            }
-        }
-        // A renderer without a collider shows as a box of its entity's size.
-        if (!drawn && renderer && renderer->is_active_and_enabled() && !own_body) {
-            Primitive p;
-            const Material* m = renderer->shared_material();
-            p.color = m ? m->color() : Color{0.8f, 0.8f, 0.8f, 1.f};
-            p.translucent = p.color.a < 0.99f;
-            p.model = glm::scale(pose_matrix(pos, rot), glm::vec3(scale));
-            out.primitives.push_back(p);
-            lo = glm::min(lo, pos);
-            hi = glm::max(hi, pos);
-            ++solid;
-        }
-        if (const auto* ps = e.get_component<ParticleSystem>(); ps && ps->is_active_and_enabled()) {
-            // Particles have no positions of their own: they are shown as a
-            // fixed spiral around their system, one point each.
-            const int n = std::min(ps->particle_count(), 2000);
-            for (int i = 0; i < n; ++i) {
-                const double a = i * 2.39996;
-                const double r = 0.08 * std::sqrt(static_cast<double>(i) + 1.0);
-                out.points.emplace_back(glm::vec3(pos + Vec3(std::cos(a) * r, 0.05 * (i % 20), std::sin(a) * r)));
-            }
-        }
-    });
-
-    if (!v.from_camera && !v.player && solid > 0) {
-        // Back from the scene's middle, looking at it from above and behind.
-        const Vec3 mid = (lo + hi) * 0.5;
-        const double extent = std::max(4.0, glm::length(hi - lo));
-        v.position = mid + Vec3(0.0, extent * 0.45, -extent * 1.1);
-        const Vec3 dir = safe_normalize(mid - v.position);
-        const double yaw = std::atan2(dir.x, dir.z);
-        const double pitch = -std::asin(std::clamp(dir.y, -1.0, 1.0));
-        v.rotation = euler_to_quat(Vec3(glm::degrees(pitch), glm::degrees(yaw), 0.0));
+    void add(const Vec3& p) {
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+        ++solid;
     }
-    out.view = v;
+};
 
-    // Image effects that are running and have made their material.
-    out.post = {};
+// A collider's shape, posed at `centre`, scaled by its entity's world scale.
+glm::mat4 shape_matrix(const ShapeSpec& s, const Vec3& centre, const Quat& rot, const Vec3& scale, Primitive& p) {
+    glm::mat4 m = pose_matrix(centre, rot);
+    switch (s.kind) {
+        case ShapeSpec::Kind::Box:
+            p.kind = Primitive::Kind::Box;
+            m = glm::scale(m, glm::vec3(s.size * scale));
+            break;
+        case ShapeSpec::Kind::Sphere: {
+            p.kind = Primitive::Kind::Sphere;
+            const double r = s.radius * std::max({scale.x, scale.y, scale.z});
+            m = glm::scale(m, glm::vec3(static_cast<float>(2.0 * r)));
+            break;
+        }
+        case ShapeSpec::Kind::Capsule: {
+            p.kind = Primitive::Kind::Capsule;
+            const int axis = std::clamp(s.direction, 0, 2);
+            const double along = scale[axis];
+            const double across = axis == 1 ? std::max(scale.x, scale.z)
+                                  : axis == 0 ? std::max(scale.y, scale.z)
+                                              : std::max(scale.x, scale.y);
+            const double r = s.radius * across;
+            p.capsule_radius = static_cast<float>(r);
+            p.capsule_half = static_cast<float>(std::max(0.0, s.height * along * 0.5 - r));
+            if (axis == 0) m = glm::rotate(m, glm::radians(90.f), glm::vec3(0, 0, 1));
+            if (axis == 2) m = glm::rotate(m, glm::radians(90.f), glm::vec3(1, 0, 0));
+            break;
+        }
+    }
+    return m;
+}
+
+// The entity's colliders as shapes; true when one was drawn.
+bool read_colliders(const Entity& e, const Renderer* renderer, bool show_triggers, SceneView& out, SolidBounds& bounds) {
+    const Vec3 scale = world_scale(e);
+    const Vec3 pos = e.position();
+    const Quat rot = e.rotation();
+    bool drawn = false;
+    for (const auto& comp : e.components()) {
+        const auto* c = dynamic_cast<const Collider*>(comp.get());
+        if (!c || !c->is_active_and_enabled()) continue;
+        if (c->isTrigger && !show_triggers) continue;
+        Primitive p;
+        p.color = collider_colour(*c, renderer);
+        p.translucent = c->isTrigger || p.color.a < 0.99f;
+        const Vec3 centre = pos + rot * (c->center * scale);
+        p.model = shape_matrix(c->shape(), centre, rot, scale, p);
+        out.primitives.push_back(p);
+        drawn = true;
+        if (!c->isTrigger) bounds.add(centre);
+    }
+    return drawn;
+}
+
+void read_entity(Entity& e, const Viewpoint& v, bool show_triggers, SceneView& out, SolidBounds& bounds) {
+    if (!e.active_in_hierarchy()) return;
+    const Renderer* renderer = e.get_component<Renderer>();
+    // The player's own body and what it carries stay out of its view.
+    const bool own_body = v.player && (is_under(&e, v.player) || (v.entity && is_under(v.entity, &e)));
+    const Vec3 pos = e.position();
+    const bool drawn = !own_body && read_colliders(e, renderer, show_triggers, out, bounds);
+    // A renderer without a collider shows as a box of its entity's size.
+    if (!drawn && renderer && renderer->is_active_and_enabled() && !own_body) {
+        Primitive p;
+        const Material* m = renderer->shared_material();
+        p.color = m ? m->color() : Color{0.8f, 0.8f, 0.8f, 1.f};
+        p.translucent = p.color.a < 0.99f;
+        p.model = glm::scale(pose_matrix(pos, e.rotation()), glm::vec3(world_scale(e)));
+        out.primitives.push_back(p);
+        bounds.add(pos);
+    }
+    if (const auto* ps = e.get_component<ParticleSystem>(); ps && ps->is_active_and_enabled()) {
+        // Particles have no positions of their own: they are shown as a
+        // fixed spiral around their system, one point each.
+        const int n = std::min(ps->particle_count(), 2000);
+        for (int i = 0; i < n; ++i) {
+            const double a = i * 2.39996;
+            const double r = 0.08 * std::sqrt(static_cast<double>(i) + 1.0);
+            out.points.emplace_back(glm::vec3(pos + Vec3(std::cos(a) * r, 0.05 * (i % 20), std::sin(a) * r)));
+        }
+    }
+}
+
+// Back from the scene's middle, looking at it from above and behind.
+void overview(const SolidBounds& b, Viewpoint& v) {
+    const Vec3 mid = (b.lo + b.hi) * 0.5;
+    const double extent = std::max(4.0, glm::length(b.hi - b.lo));
+    v.position = mid + Vec3(0.0, extent * 0.45, -extent * 1.1);
+    const Vec3 dir = safe_normalize(mid - v.position);
+    const double yaw = std::atan2(dir.x, dir.z);
+    const double pitch = -std::asin(std::clamp(dir.y, -1.0, 1.0));
+    v.rotation = euler_to_quat(Vec3(glm::degrees(pitch), glm::degrees(yaw), 0.0));
+}
+
+// Image effects that are running and have made their material.
+PostParams read_post(World& world) {
+    PostParams p{};
     for (Behaviour* b : world.render_image_behaviours()) {
         auto* effect = dynamic_cast<ImageEffectBase*>(b);
         if (!effect || !effect->is_active_and_enabled() || !effect->has_material()) continue;
@@ -223,7 +236,6 @@ void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
         auto get = [&](const char* name, float fallback) {
             return m.HasProperty(name) ? static_cast<float>(m.GetFloat(name)) : fallback;
         };
-        PostParams& p = out.post;
         p.active = true;
         p.intensity += get("_Intensity", 0.f);
         p.filter += get("filterRadius", 0.f);
@@ -232,6 +244,21 @@ void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
         p.displace += get("displace", 0.f);
         p.scale *= get("scale", 1.f);
     }
+    return p;
+}
+
+}  // namespace
+
+void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
+    out.primitives.clear();
+    out.points.clear();
+    World& world = engine.world();
+    Viewpoint v = find_viewpoint(world);
+    SolidBounds bounds;
+    world.for_each_entity([&](Entity& e) { read_entity(e, v, show_triggers, out, bounds); });
+    if (!v.from_camera && !v.player && bounds.solid > 0) overview(bounds, v);
+    out.view = v;
+    out.post = read_post(world);
 }
 
 }  // namespace gs::window

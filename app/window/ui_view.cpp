@@ -1,6 +1,6 @@
 #include "window/ui_view.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/media/ui.h"
@@ -62,68 +62,66 @@ double UiView::slider_value_at(const UiItem& item, float x) {
     return s->minValue + t * (s->maxValue - s->minValue);
 }
 
-void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
-    items_.clear();
-    interactive_ = 0;
-    has_crosshair_ = false;
-    const float W = static_cast<float>(width), H = static_cast<float>(height);
-    const float k = H / kReferenceHeight;
-    scale_ = k;
-    auto font_px = [&](const UiElement& e) { return std::max(1, static_cast<int>(std::lround(std::max(1, e.fontSize) * k))); };
-    auto place = [&](const UiElement& e, float w, float h) {
-        const auto [ax, ay] = anchor_point(e.anchor);
-        return Rect{ax * W + static_cast<float>(e.position.x) * k - ax * w, ay * H + static_cast<float>(e.position.y) * k - ay * h, w, h};
-    };
-    auto sized = [&](const UiElement& e, float own_w, float own_h) -> std::pair<float, float> {
-        if (e.size.x > 0 && e.size.y > 0) return {static_cast<float>(e.size.x) * k, static_cast<float>(e.size.y) * k};
-        return {own_w, own_h};
-    };
+namespace {
 
-    // The entities in scene order with their live elements.
-    struct Node {
-        const Entity* e;
-        const Text* text = nullptr;
-        const Button* button = nullptr;
-        const Image* image = nullptr;
-        const Slider* slider = nullptr;
-    };
-    std::vector<Node> nodes;
-    engine.world().for_each_entity([&](Entity& e) {
-        if (!e.active_in_hierarchy()) return;
-        Node n{&e};
-        if (auto* t = e.get_component<Text>(); live(t)) n.text = t;
-        if (auto* b = e.get_component<Button>(); live(b)) n.button = b;
-        if (auto* i = e.get_component<Image>(); live(i)) n.image = i;
-        if (auto* s = e.get_component<Slider>(); live(s)) n.slider = s;
-        if (auto* i = e.get_component<Image>(); i && !image_sprite(*i).empty()) has_crosshair_ = true;
-        if (n.text || n.button || n.image || n.slider) nodes.push_back(n);
-    });
+// An entity in scene order with its live elements.
+struct UiNode {
+    const Entity* e;
+    const Text* text = nullptr;
+    const Button* button = nullptr;
+    const Image* image = nullptr;
+    const Slider* slider = nullptr;
+};
 
-    // The middle column of unplaced buttons and sliders.
-    const float gap = 14.f * k;
-    float column_h = 0.f;
-    int column_n = 0;
-    for (const Node& n : nodes) {
-        const UiElement* c = n.button ? static_cast<const UiElement*>(n.button) : n.slider;
-        if (c && c->anchor == UiAnchor::Auto) {
-            column_h += static_cast<float>(c->size.y) * k + (column_n ? gap : 0.f);
-            ++column_n;
-        }
-    }
-    float column_y = std::max(H * 0.5f - column_h * 0.5f + 40.f * k, 0.f);
-    float text_y = 28.f * k;
+// The elements of one layout pass placed in turn: unplaced buttons and
+// sliders in a middle column, unplaced texts in a column from the top,
+// labels and unplaced images in the rect of their entity (or a parent's).
+struct Placer {
+    Placer(Gpu& g, std::vector<UiItem>& out, int& count, float width, float height, float scale)
+        : gpu(g), items(out), interactive(count), W(width), H(height), k(scale), gap(14.f * scale), text_y(28.f * scale) {}
 
+    Gpu& gpu;
+    std::vector<UiItem>& items;
+    int& interactive;
+    float W, H, k;
+    float gap;
+    float column_y = 0.f;
+    float text_y;
     // Rects that labels and auto images of an entity or its children use.
     std::map<const Entity*, Rect> owners;
-    auto owner_rect = [&](const Entity* e) -> const Rect* {
+
+    [[nodiscard]] int font_px(const UiElement& e) const {
+        return std::max(1, static_cast<int>(std::lround(std::max(1, e.fontSize) * k)));
+    }
+    [[nodiscard]] Rect place(const UiElement& e, float w, float h) const {
+        const auto [ax, ay] = anchor_point(e.anchor);
+        return Rect{ax * W + static_cast<float>(e.position.x) * k - ax * w, ay * H + static_cast<float>(e.position.y) * k - ay * h, w, h};
+    }
+    [[nodiscard]] std::pair<float, float> sized(const UiElement& e, float own_w, float own_h) const {
+        if (e.size.x > 0 && e.size.y > 0) return {static_cast<float>(e.size.x) * k, static_cast<float>(e.size.y) * k};
+        return {own_w, own_h};
+    }
+    [[nodiscard]] const Rect* owner_rect(const Entity* e) const {
         for (; e; e = e->parent())
             if (auto it = owners.find(e); it != owners.end()) return &it->second;
         return nullptr;
-    };
+    }
 
-    for (const Node& n : nodes) {
-        const std::string& label = n.e->label();
-        // Buttons and sliders first: they give the entity its rect.
+    void start_column(const std::vector<UiNode>& nodes) {
+        float column_h = 0.f;
+        int column_n = 0;
+        for (const UiNode& n : nodes) {
+            const UiElement* c = n.button ? static_cast<const UiElement*>(n.button) : n.slider;
+            if (c && c->anchor == UiAnchor::Auto) {
+                column_h += static_cast<float>(c->size.y) * k + (column_n ? gap : 0.f);
+                ++column_n;
+            }
+        }
+        column_y = std::max(H * 0.5f - column_h * 0.5f + 40.f * k, 0.f);
+    }
+
+    // Buttons and sliders first: they give the entity its rect.
+    void controls(const UiNode& n) {
         for (const UiElement* c : {static_cast<const UiElement*>(n.button), static_cast<const UiElement*>(n.slider)}) {
             if (!c) continue;
             const float w = static_cast<float>(c->size.x) * k, h = static_cast<float>(c->size.y) * k;
@@ -136,50 +134,88 @@ void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
             }
             owners[n.e] = r;
             const bool is_button = c == n.button;
-            items_.push_back({is_button ? UiItem::Kind::Button : UiItem::Kind::Slider, c, label, r, font_px(*c)});
-            if (!is_button || n.button->can_click()) ++interactive_;
+            items.push_back({is_button ? UiItem::Kind::Button : UiItem::Kind::Slider, c, n.e->label(), r, font_px(*c)});
+            if (!is_button || n.button->can_click()) ++interactive;
         }
-        if (n.image) {
-            const Image& i = *n.image;
-            Rect r;
-            const bool sprite = !image_sprite(i).empty();
-            if (i.anchor == UiAnchor::Auto) {
-                if (sprite) {
-                    const float s = 48.f * k;
-                    r = {W * 0.5f - s * 0.5f, H * 0.5f - s * 0.5f, s, s};
-                } else if (const Rect* o = owner_rect(n.e)) {
-                    r = *o;
-                } else {
-                    r = {0, 0, W, H};
-                }
+    }
+
+    void image(const UiNode& n) {
+        const Image& i = *n.image;
+        Rect r;
+        const bool sprite = !image_sprite(i).empty();
+        if (i.anchor == UiAnchor::Auto) {
+            if (sprite) {
+                const float s = 48.f * k;
+                r = {W * 0.5f - s * 0.5f, H * 0.5f - s * 0.5f, s, s};
+            } else if (const Rect* o = owner_rect(n.e)) {
+                r = *o;
             } else {
-                const auto [w, h] = sized(i, (sprite ? 48.f : 100.f) * k, (sprite ? 48.f : 100.f) * k);
-                r = place(i, w, h);
-                if (!owners.count(n.e)) owners[n.e] = r;
+                r = {0, 0, W, H};
             }
-            items_.push_back({UiItem::Kind::Image, &i, label, r, font_px(i)});
+        } else {
+            const auto [w, h] = sized(i, (sprite ? 48.f : 100.f) * k, (sprite ? 48.f : 100.f) * k);
+            r = place(i, w, h);
+            if (!owners.count(n.e)) owners[n.e] = r;
         }
-        if (n.text) {
-            const Text& t = *n.text;
-            const int px = font_px(t);
-            const auto [tw, th] = gpu.measure(t.text(), px);
-            Rect r;
-            if (t.anchor == UiAnchor::Auto) {
-                if (const Rect* o = owner_rect(n.e)) {
-                    r = {o->x + (o->w - tw) * 0.5f, o->y + (o->h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
-                } else {
-                    r = {W * 0.5f - tw * 0.5f, text_y, static_cast<float>(tw), static_cast<float>(th)};
-                    text_y += th + 8.f * k;
-                }
+        items.push_back({UiItem::Kind::Image, &i, n.e->label(), r, font_px(i)});
+    }
+
+    void text(const UiNode& n) {
+        const Text& t = *n.text;
+        const int px = font_px(t);
+        const auto [tw, th] = gpu.measure(t.text(), px);
+        Rect r;
+        if (t.anchor == UiAnchor::Auto) {
+            if (const Rect* o = owner_rect(n.e)) {
+                r = {o->x + (o->w - tw) * 0.5f, o->y + (o->h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
             } else {
-                const auto [w, h] = sized(t, static_cast<float>(tw), static_cast<float>(th));
-                r = place(t, w, h);
-                if (!owners.count(n.e)) owners[n.e] = r;
-                // The text is centred in a box given by "size".
-                r = {r.x + (r.w - tw) * 0.5f, r.y + (r.h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
+                r = {W * 0.5f - tw * 0.5f, text_y, static_cast<float>(tw), static_cast<float>(th)};
+                text_y += th + 8.f * k;
             }
-            items_.push_back({UiItem::Kind::Text, &t, label, r, px});
+        } else {
+            const auto [w, h] = sized(t, static_cast<float>(tw), static_cast<float>(th));
+            r = place(t, w, h);
+            if (!owners.count(n.e)) owners[n.e] = r;
+            // The text is centred in a box given by "size".
+            r = {r.x + (r.w - tw) * 0.5f, r.y + (r.h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
         }
+        items.push_back({UiItem::Kind::Text, &t, n.e->label(), r, px});
+    }
+};
+
+// The entities in scene order with their live elements; `crosshair` is set
+// when an Image shows a built-in picture.
+std::vector<UiNode> collect_nodes(Engine& engine, bool& crosshair) {
+    std::vector<UiNode> nodes;
+    engine.world().for_each_entity([&](Entity& e) {
+        if (!e.active_in_hierarchy()) return;
+        UiNode n{&e};
+        if (auto* t = e.get_component<Text>(); live(t)) n.text = t;
+        if (auto* b = e.get_component<Button>(); live(b)) n.button = b;
+        if (auto* i = e.get_component<Image>(); live(i)) n.image = i;
+        if (auto* s = e.get_component<Slider>(); live(s)) n.slider = s;
+        if (auto* i = e.get_component<Image>(); i && !image_sprite(*i).empty()) crosshair = true;
+        if (n.text || n.button || n.image || n.slider) nodes.push_back(n);
+    });
+    return nodes;
+}
+
+}  // namespace
+
+void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
+    items_.clear();
+    interactive_ = 0;
+    has_crosshair_ = false;
+    const float H = static_cast<float>(height);
+    const float k = H / kReferenceHeight;
+    scale_ = k;
+    const std::vector<UiNode> nodes = collect_nodes(engine, has_crosshair_);
+    Placer placer(gpu, items_, interactive_, static_cast<float>(width), H, k);
+    placer.start_column(nodes);
+    for (const UiNode& n : nodes) {
+        placer.controls(n);
+        if (n.image) placer.image(n);
+        if (n.text) placer.text(n);
     }
 }
 

@@ -9,7 +9,7 @@
 #include "support/alloc_counter.h"
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
 #include "platform/services/settings_store.h"

@@ -9,7 +9,7 @@
 #include "support/alloc_counter.h"
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/random.h"
 #include "platform/core/world.h"
 #include "platform/fps/weapons.h"
@@ -39,20 +39,40 @@ constexpr int kWarmup = 60;
 // A run is rebuilt after this many frames, before the horde reaches the player.
 constexpr int kFramesPerRun = 600;
 
-json part(const std::string& name, json pos, json size, float mult = 1.f) {
-    return {{"name", name}, {"layer", 13}, {"position", std::move(pos)},
-            {"components", {{{"type", "Rigidbody"}, {"mass", 6}}, {{"type", "BoxCollider"}, {"size", std::move(size)}},
-                            {{"type", "HitLocation"}, {"damageMultiplier", mult}}}}};
+// The joint that holds a part to the one it hangs from (the demo zombie's):
+// a cone at the spine, neck, shoulders and hips, a hinge at elbows and knees.
+json cone(const std::string& to, json anchor, double swing1, double swing2, double twist) {
+    return {{"type", "CharacterJoint"}, {"connectedBody", to}, {"anchor", std::move(anchor)}, {"axis", {0, 1, 0}},
+            {"swingAxis", {1, 0, 0}}, {"swing1Limit", swing1}, {"swing2Limit", swing2}, {"twistLimit", twist}};
+}
+json hinge(const std::string& to, json anchor, double x) {
+    return {{"type", "HingeJoint"}, {"connectedBody", to}, {"anchor", std::move(anchor)}, {"axis", {x, 0, 0}},
+            {"useLimits", true}, {"minLimit", 0}, {"maxLimit", 140}};
 }
 
-// The zombie of the demo's graveyard: 11 body parts, never dying here.
-json zombie(json pos, bool chasing, bool dead_on_arrival = false) {
-    json parts = json::array({part("Hips", {0, 1.0, 0}, {0.35, 0.2, 0.25}), part("Chest", {0, 1.35, 0}, {0.4, 0.4, 0.25}),
-                              part("Head", {0, 1.75, 0}, {0.26, 0.26, 0.26}, 4), part("ArmL", {-0.3, 1.4, 0}, {0.1, 0.28, 0.1}),
-                              part("ForearmL", {-0.3, 1.07, 0}, {0.1, 0.28, 0.1}), part("ArmR", {0.3, 1.4, 0}, {0.1, 0.28, 0.1}),
-                              part("ForearmR", {0.3, 1.07, 0}, {0.1, 0.28, 0.1}), part("LegL", {-0.1, 0.68, 0}, {0.14, 0.38, 0.14}),
-                              part("ShinL", {-0.1, 0.24, 0}, {0.12, 0.38, 0.12}), part("LegR", {0.1, 0.68, 0}, {0.14, 0.38, 0.14}),
-                              part("ShinR", {0.1, 0.24, 0}, {0.12, 0.38, 0.12})});
+json part(const std::string& who, const std::string& name, json pos, json size, json joint = nullptr, float mult = 1.f) {
+    if (!joint.is_null()) joint["connectedBody"] = who + joint["connectedBody"].get<std::string>();
+    json comps = {{{"type", "Rigidbody"}, {"mass", 6}}, {{"type", "BoxCollider"}, {"size", std::move(size)}},
+                  {{"type", "HitLocation"}, {"damageMultiplier", mult}}};
+    if (!joint.is_null()) comps.push_back(std::move(joint));
+    return {{"id", who + name}, {"name", name}, {"layer", 13}, {"position", std::move(pos)}, {"components", std::move(comps)}};
+}
+
+// The zombie of the demo's graveyard: 11 jointed body parts, never dying here.
+// Its parts' ids begin with `who` (a joint names the part it hangs from).
+json zombie(const std::string& who, json pos, bool chasing, bool dead_on_arrival = false) {
+    json parts = json::array(
+        {part(who, "Hips", {0, 1.0, 0}, {0.35, 0.2, 0.25}),
+         part(who, "Chest", {0, 1.35, 0}, {0.4, 0.4, 0.25}, cone("Hips", {0, -0.225, 0}, 30, 20, 20)),
+         part(who, "Head", {0, 1.75, 0}, {0.26, 0.26, 0.26}, cone("Chest", {0, -0.165, 0}, 40, 30, 45), 4),
+         part(who, "ArmL", {-0.3, 1.4, 0}, {0.1, 0.28, 0.1}, cone("Chest", {0, 0.14, 0}, 80, 70, 40)),
+         part(who, "ForearmL", {-0.3, 1.07, 0}, {0.1, 0.28, 0.1}, hinge("ArmL", {0, 0.165, 0}, -1)),
+         part(who, "ArmR", {0.3, 1.4, 0}, {0.1, 0.28, 0.1}, cone("Chest", {0, 0.14, 0}, 80, 70, 40)),
+         part(who, "ForearmR", {0.3, 1.07, 0}, {0.1, 0.28, 0.1}, hinge("ArmR", {0, 0.165, 0}, -1)),
+         part(who, "LegL", {-0.1, 0.68, 0}, {0.14, 0.38, 0.14}, cone("Hips", {0, 0.2, 0}, 70, 30, 30)),
+         part(who, "ShinL", {-0.1, 0.24, 0}, {0.12, 0.38, 0.12}, hinge("LegL", {0, 0.21, 0}, 1)),
+         part(who, "LegR", {0.1, 0.68, 0}, {0.14, 0.38, 0.14}, cone("Hips", {0, 0.2, 0}, 70, 30, 30)),
+         part(who, "ShinR", {0.1, 0.24, 0}, {0.12, 0.38, 0.12}, hinge("LegR", {0, 0.21, 0}, 1))});
     json components = json::array({{{"type", "NavMeshAgent"}, {"speed", 2.5}},
                                    {{"type", "NpcController"}, {"huntPlayer", chasing}, {"sightRange", 0}},
                                    {{"type", "NpcAttack"}, {"damage", 0}},
@@ -77,23 +97,27 @@ json horde_level(bool chasing) {
     ents.push_back({{"id", "pool"}, {"components", {{{"type", "ObjectPool"}, {"markTemplate", "hole"}, {"markCount", 32}}}}});
     for (int i = 0; i < kNpcs; ++i) {
         const double x = -40.0 + (i % 20) * 4.0, z = -10.0 + (i / 20) * 5.0;
-        ents.push_back(zombie({x, 0, z}, chasing));
+        ents.push_back(zombie(std::string("z").append(std::to_string(i)).append("_"), {x, 0, z}, chasing));
     }
     json others = json::array();
     for (int i = 0; i < kOthers; ++i)
         others.push_back({{"components", {{{"type", "StressMover"}, {"searchFood", i % 20 == 0}}}}});
     ents.push_back({{"id", "others"}, {"position", {0, -20, 0}}, {"children", others}});
     json hole = {{"active", false}, {"children", {{{"components", {{{"type", "ImpactMark"}}}}}}}};
-    return {{"entities", ents}, {"templates", {{"hole", hole}, {"zombie", zombie({0, 0, 0}, chasing)}}}};
+    return {{"entities", ents}, {"templates", {{"hole", hole}, {"zombie", zombie("t_", {0, 0, 0}, chasing)}}}};
 }
 
-// 50 zombies that die on their first hit, in rows on the floor.
-json ragdoll_level() {
+// 50 zombies that die on their first hit, in rows on the floor; `jointed`
+// false takes their joints out (the loose parts of old, for comparison).
+json ragdoll_level(bool jointed) {
     json ents = json::array();
     ents.push_back({{"id", "floor"}, {"position", {0, -0.5, 0}}, {"components", {{{"type", "BoxCollider"}, {"size", {100, 1, 100}}}}}});
     for (int i = 0; i < 50; ++i) {
-        json z = zombie({-20.0 + (i % 10) * 4.0, 0, -10.0 + (i / 10) * 4.0}, false, true);
+        json z = zombie(std::string("z").append(std::to_string(i)).append("_"), {-20.0 + (i % 10) * 4.0, 0, -10.0 + (i / 10) * 4.0}, false, true);
         z["id"] = std::string("z").append(std::to_string(i));
+        if (!jointed)
+            for (auto& part : z["children"])
+                if (part["components"].size() > 3) part["components"].erase(3);
         ents.push_back(z);
     }
     return {{"entities", ents}};
@@ -105,10 +129,11 @@ struct Games {
     Games() {
         const auto folder = dir.path() / "horde";
         std::filesystem::create_directories(folder / "scenes");
-        std::ofstream(folder / "game.json") << json{{"scenes", {"chasing", "standing", "ragdolls"}}, {"clips", {"shot"}}}.dump();
+        std::ofstream(folder / "game.json") << json{{"scenes", {"chasing", "standing", "ragdolls", "looseRagdolls"}}, {"clips", {"shot"}}}.dump();
         std::ofstream(folder / "scenes" / "chasing.json") << horde_level(true).dump();
         std::ofstream(folder / "scenes" / "standing.json") << horde_level(false).dump();
-        std::ofstream(folder / "scenes" / "ragdolls.json") << ragdoll_level().dump();
+        std::ofstream(folder / "scenes" / "ragdolls.json") << ragdoll_level(true).dump();
+        std::ofstream(folder / "scenes" / "looseRagdolls.json") << ragdoll_level(false).dump();
         game = load_game(folder);
     }
 };
@@ -220,14 +245,15 @@ void BM_HordeSpawnAllocs(benchmark::State& state) {
 }
 BENCHMARK(BM_HordeSpawnAllocs)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
-// 50 ragdolls of 11 dynamic bodies falling and settling: the time of one
-// physics step (a frame at 50 fps holds one step).
+// 50 ragdolls of 11 jointed dynamic bodies falling and settling: the time of one
+// physics step (a frame at 50 fps holds one step); /jointed:0 is the same
+// bodies without their joints.
 void BM_RagdollsSettling(benchmark::State& state) {
     std::unique_ptr<Engine> engine;
     int steps = 0;
     auto fresh = [&] {
         engine = std::make_unique<Engine>(games().game, std::make_unique<MemorySettingsStore>(), EngineOptions{50.0});
-        engine->start("ragdolls");
+        engine->start(state.range(0) ? "ragdolls" : "looseRagdolls");
         engine->frame();
         // Every zombie dies at once; the next frame's switch frees its bodies.
         engine->world().for_each_entity([&](Entity& e) {
@@ -248,7 +274,7 @@ void BM_RagdollsSettling(benchmark::State& state) {
         engine->frame();
     }
 }
-BENCHMARK(BM_RagdollsSettling)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RagdollsSettling)->ArgName("jointed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace gs::bench

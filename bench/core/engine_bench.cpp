@@ -11,11 +11,11 @@
 #include "support/alloc_counter.h"
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/services/settings_store.h"
 #include "platform/core/trace.h"
 #include "platform/core/world.h"

@@ -4,7 +4,7 @@
 
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/random.h"
 #include "platform/nav/navigation.h"
 #include "platform/scene/loader.h"

@@ -2,7 +2,7 @@
 // real time the whole campaign, from the title screen through every level to
 // the last screen, runs.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/scene/loader.h"
 #include "runner/script.h"
 #include "platform/services/settings_store.h"

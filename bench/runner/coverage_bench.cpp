@@ -5,7 +5,7 @@
 
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/setup_rules.h"

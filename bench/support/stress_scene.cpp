@@ -1,6 +1,6 @@
 #include "support/stress_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"

@@ -23,7 +23,7 @@
 
 #include "platform/core/behaviour.h"
 #include "platform/core/math.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <nlohmann/json.hpp>
 

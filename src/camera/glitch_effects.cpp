@@ -1,10 +1,10 @@
 #include "camera/glitch_effects.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/random.h"
 #include "platform/core/time.h"
-#include "platform/media/image.h"
+#include "platform/core/image.h"
 
 namespace gs {
 

@@ -33,7 +33,7 @@
 // destroys its material; enabling it again makes a new one on first use.
 
 #include "platform/media/materials.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "camera/smooth_mouse_look.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/time.h"
 #include "platform/fps/camera.h"

@@ -44,7 +44,7 @@
 #include "platform/core/refs.h"
 #include "platform/fps/input.h"
 #include "platform/fps/look.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

@@ -1,6 +1,6 @@
 #include "combat/breakables.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/fps/hit_location.h"
 #include "platform/fps/pool.h"

@@ -1,6 +1,6 @@
 #include "combat/character_damage.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/fps/body_remover.h"
@@ -131,6 +131,11 @@ void CharacterDamage::OnEnable() {
     gather_bodies(entity(), found);
     bodies.clear();
     for (Rigidbody* rb : found) bodies.emplace_back(rb, RefOrigin{this, "bodies"});
+    // 6. The animated mode now rather than at the first frame: parts left
+    // dynamic until then fall, or are pushed aside where the NPC appears among
+    // others, for a physics step and keep that offset for good; and an NPC
+    // killed before its first frame then still goes limp at the next switch.
+    ragdoll_switch();
 }
 
 // --- Helpers of the framework's state ------------------------------------------------------------
@@ -167,7 +172,7 @@ void CharacterDamage::play_die_sound() {
 void CharacterDamage::unregister() {
     NpcController* npc = AIComponent.get();
     if (!npc) return;
-    if (NpcRegistry* r = npc->registry.get()) r->remove(*npc);
+    npc->sign_out();
     if (npc->spawned)
         if (NpcSpawner* s = npc->spawner.get()) s->remove(*npc);
 }

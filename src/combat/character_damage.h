@@ -30,7 +30,7 @@
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
 #include "platform/media/materials.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "combat/enemy_spawner.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/float_text.h"
 #include "platform/core/time.h"
 #include "platform/fps/hit_location.h"

@@ -12,7 +12,7 @@
 #include "flow/level_track.h"
 #include "platform/core/behaviour.h"
 #include "platform/core/class_wide.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/values.h"
 
 namespace gs {

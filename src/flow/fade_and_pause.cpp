@@ -1,7 +1,7 @@
 #include "flow/fade_and_pause.h"
 
 #include "flow/level_track.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/media/audio.h"
 #include "platform/services/services.h"
 

@@ -44,7 +44,7 @@
 #include "platform/core/routine.h"
 #include "platform/core/values.h"
 #include "platform/media/ui.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

@@ -18,9 +18,9 @@
 #include "flow/level_track.h"
 #include "platform/core/behaviour.h"
 #include "platform/core/class_wide.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/refs.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/values.h"
 
 namespace gs {

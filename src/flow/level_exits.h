@@ -23,7 +23,7 @@
 #include "platform/core/class_wide.h"
 #include "platform/physics/physics.h"
 #include "platform/core/refs.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/values.h"
 
 namespace gs {

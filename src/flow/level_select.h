@@ -25,7 +25,7 @@
 #include "platform/core/class_wide.h"
 #include "platform/services/input.h"
 #include "platform/core/refs.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/services/settings_store.h"
 #include "platform/media/ui.h"
 #include "platform/core/values.h"

@@ -26,7 +26,7 @@
 #include "platform/core/behaviour.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "frontend/privacy_consent.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/core/entity.h"
 #include "platform/scene/game.h"

@@ -28,7 +28,7 @@
 // and its entity; the dialog still opens.
 
 #include "platform/core/behaviour.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "frontend/title_screen.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/media/audio.h"
 #include "platform/scene/game.h"

@@ -28,7 +28,7 @@
 // advertisement service: each behaviour says so in one warning at creation.
 
 #include "platform/core/behaviour.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/services/services.h"
 
 #include <string>

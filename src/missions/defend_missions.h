@@ -35,7 +35,7 @@
 #include "platform/core/refs.h"
 #include "platform/core/routine.h"
 #include "platform/media/ui.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "missions/look_to_use.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/media/audio.h"
 #include "platform/physics/physics.h"
 

@@ -31,7 +31,7 @@
 #include "platform/core/event.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

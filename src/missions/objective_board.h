@@ -27,7 +27,7 @@
 #include "platform/physics/physics.h"
 #include "platform/core/refs.h"
 #include "platform/core/routine.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

@@ -1,6 +1,6 @@
 #include "missions/objective_items.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/fps/camera.h"
 #include "platform/fps/player.h"

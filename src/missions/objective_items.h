@@ -39,7 +39,7 @@
 #include "platform/core/values.h"
 #include "platform/fps/camera.h"
 #include "platform/media/materials.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <string>
 

@@ -25,12 +25,12 @@
 #include "platform/media/animator.h"
 #include "platform/media/audio.h"
 #include "platform/core/behaviour.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/event.h"
 #include "platform/physics/physics.h"
 #include "platform/core/refs.h"
 #include "platform/core/routine.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/values.h"
 
 namespace gs {

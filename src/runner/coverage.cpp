@@ -2,7 +2,7 @@
 
 #include "platform/core/behaviour.h"
 #include "platform/scene/game.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/scene/setup_rules.h"
 
 #include <bit>

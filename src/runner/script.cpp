@@ -2,10 +2,10 @@
 
 #include "platform/media/audio.h"
 #include "platform/core/class_wide.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/services/services.h"
 #include "platform/services/settings_store.h"
 #include "platform/core/world.h"

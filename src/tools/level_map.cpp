@@ -3,7 +3,7 @@
 #include "platform/core/component.h"
 #include "platform/physics/physics.h"
 #include "platform/scene/game.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace gs::tools {
 
@@ -120,9 +121,11 @@ enum class ShapeKind { Static, Body, Trigger };
 
 struct Shape {
     ShapeKind kind;
+    std::string label;       // its entity's scene id, for what was left out
     std::size_t family = 0;  // triggers
     bool active = true;
     bool floor = false;      // ground under the player's feet: drawn light, under the rest
+    bool unplaceable = false;  // a corner beyond a double's range: left out
     double y_lo = 0.0, y_hi = 0.0;  // world heights
     std::vector<Point> outline;
 };
@@ -136,9 +139,61 @@ struct Marker {
     bool active = true;
 };
 
+struct Rect {
+    double x0, y0, x1, y1;
+    [[nodiscard]] bool overlaps(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
 struct Label {
     std::string text;
     Point at;
+};
+
+bool finite(const Point& p) { return std::isfinite(p.u) && std::isfinite(p.v); }
+
+// The picture shows at most this many metres on each side, within this
+// distance of the origin: beyond, a per-metre grid and the pixel arithmetic
+// lose their meaning (and the picture its memory).
+constexpr double kMaxExtent = 1000.0;
+constexpr double kWorldLimit = 1e7;
+
+// The middle value (the lower middle for an even count); `v` is reordered.
+double median(std::vector<double>& v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>((v.size() - 1) / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Rectangles placed so far, found by the cells of a grid that they cover: a
+// test for overlap looks at the neighbours of a rectangle only.
+class RectGrid {
+public:
+    static constexpr double kCell = 64.0;
+
+    [[nodiscard]] bool overlaps_any(const Rect& r) const {
+        bool hit = false;
+        visit(r, [&](std::int64_t key) {
+            const auto it = cells_.find(key);
+            if (it == cells_.end()) return;
+            for (std::size_t i : it->second) hit = hit || r.overlaps(rects_[i]);
+        });
+        return hit;
+    }
+    void add(const Rect& r) {
+        rects_.push_back(r);
+        visit(r, [&](std::int64_t key) { cells_[key].push_back(rects_.size() - 1); });
+    }
+
+private:
+    template <typename F>
+    void visit(const Rect& r, F&& f) const {
+        const auto c0 = static_cast<std::int64_t>(std::floor(r.x0 / kCell)), c1 = static_cast<std::int64_t>(std::floor(r.x1 / kCell));
+        const auto d0 = static_cast<std::int64_t>(std::floor(r.y0 / kCell)), d1 = static_cast<std::int64_t>(std::floor(r.y1 / kCell));
+        for (std::int64_t c = c0; c <= c1; ++c)
+            for (std::int64_t d = d0; d <= d1; ++d) f(c * 1'000'003 + d);
+    }
+    std::vector<Rect> rects_;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> cells_;
 };
 
 struct Layout {
@@ -151,6 +206,11 @@ struct Layout {
 
 // Ground: a static collider whose top is at the player's feet (or at 0 when
 // there is no player) or lower, and that is wider and deeper than it is high.
+std::string shape_name(const Shape& s) {
+    const char* kind = s.kind == ShapeKind::Trigger ? "trigger" : s.kind == ShapeKind::Body ? "rigid body" : "static collider";
+    return s.label.empty() ? std::string(kind) : std::string(kind) + " '" + s.label + "'";
+}
+
 void find_floors(Layout& layout) {
     const double feet = layout.feet.value_or(0.0);
     for (Shape& s : layout.shapes) {
@@ -199,7 +259,14 @@ public:
                     s.kind = trigger ? ShapeKind::Trigger : (n.in_body ? ShapeKind::Body : ShapeKind::Static);
                     s.family = family;
                     s.active = n.active;
-                    s.outline = hull(points(n, *type, *c, s.y_lo, s.y_hi));
+                    s.label = n.label;
+                    std::vector<Point> pts = points(n, *type, *c, s.y_lo, s.y_hi);
+                    // A point beyond a double's range has no place in the picture.
+                    const bool finite = std::all_of(pts.begin(), pts.end(), [](const Point& q) {
+                        return std::isfinite(q.u) && std::isfinite(q.v);
+                    });
+                    s.outline = finite ? hull(std::move(pts)) : std::vector<Point>{};
+                    s.unplaceable = !finite;
                     if (trigger) out.families_used[family] = true;
                     out.shapes.push_back(std::move(s));
                 }
@@ -347,11 +414,6 @@ double scale_bar_metres(double ppm) {
     return best;
 }
 
-struct Rect {
-    double x0, y0, x1, y1;
-    [[nodiscard]] bool overlaps(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
-};
-
 }  // namespace
 
 LevelMap::LevelMap(const GameDef& game, std::string_view scene, MapOptions options) : options_(options) {
@@ -367,8 +429,9 @@ LevelMap::~LevelMap() {
 std::pair<int, int> LevelMap::to_pixel(const Vec3& w) const noexcept {
     const double u = options_.side ? w[side_axis_] : w.x;
     const double v = options_.side ? w.y : w.z;
-    return {static_cast<int>(std::floor(margin_ + (u - u_min_) * ppm_)),
-            static_cast<int>(std::floor(margin_ + (v_max_ - v) * ppm_))};
+    // Far outside the picture (or not a number): a pixel far outside it, never an overflow.
+    auto to_int = [](double x) { return std::isnan(x) ? -1 : static_cast<int>(std::clamp(std::floor(x), -1e9, 1e9)); };
+    return {to_int(margin_ + (u - u_min_) * ppm_), to_int(margin_ + (v_max_ - v) * ppm_)};
 }
 
 Rgb LevelMap::pixel(int x, int y) const {
@@ -423,15 +486,104 @@ void LevelMap::render(const SceneDef& scene) {
         v0 = std::min(v0, p.v);
         v1 = std::max(v1, p.v);
     };
-    // The extent fits what stands on the floors; a floor alone fits itself.
-    for (const Shape& s : layout.shapes)
-        if (!s.floor || options_.side)
-            for (const Point& p : s.outline) grow(p);
-    for (const Marker& m : layout.markers) grow(m.at);
-    for (const Label& l : layout.labels) grow(l.at);
-    if (u0 > u1)
+    auto fit = [&] {
+        u0 = v0 = 1e300;
+        u1 = v1 = -1e300;
+        // The extent fits what stands on the floors; a floor alone fits itself.
         for (const Shape& s : layout.shapes)
-            for (const Point& p : s.outline) grow(p);
+            if (!s.floor || options_.side)
+                for (const Point& p : s.outline) grow(p);
+        for (const Marker& m : layout.markers) grow(m.at);
+        for (const Label& l : layout.labels) grow(l.at);
+        if (u0 > u1)
+            for (const Shape& s : layout.shapes)
+                for (const Point& p : s.outline) grow(p);
+    };
+    for (const Shape& s : layout.shapes)
+        if (s.unplaceable) left_out_.push_back(shape_name(s));
+    std::erase_if(layout.shapes, [](const Shape& s) { return s.unplaceable; });
+    std::erase_if(layout.markers, [](const Marker& m) { return !finite(m.at); });
+    std::erase_if(layout.labels, [&](const Label& l) {
+        if (finite(l.at)) return false;
+        left_out_.push_back("label '" + l.text + "'");
+        return true;
+    });
+    fit();
+    if (u0 <= u1 && (u1 - u0 > kMaxExtent - 2.0 || v1 - v0 > kMaxExtent - 2.0 || std::max({-u0, u1, -v0, v1}) > kWorldLimit)) {
+        // Too large to draw: a square of kMaxExtent metres around the player,
+        // else around the middle of what is drawn; the rest is left out.
+        Point centre{0.0, 0.0};
+        const auto player = std::find_if(layout.markers.begin(), layout.markers.end(),
+                                         [](const Marker& m) { return m.kind == Marker::Player; });
+        if (player != layout.markers.end()) {
+            centre = player->at;
+        } else {
+            // The middle of the busiest square of that size (ties: the one
+            // nearest the origin).
+            std::vector<Point> all;
+            for (const Shape& sh : layout.shapes) {
+                if (sh.outline.empty()) continue;
+                Point lo = sh.outline.front(), hi = lo;
+                for (const Point& p : sh.outline) {
+                    lo = {std::min(lo.u, p.u), std::min(lo.v, p.v)};
+                    hi = {std::max(hi.u, p.u), std::max(hi.v, p.v)};
+                }
+                all.push_back({lo.u / 2 + hi.u / 2, lo.v / 2 + hi.v / 2});
+            }
+            for (const Marker& m : layout.markers) all.push_back(m.at);
+            for (const Label& l : layout.labels) all.push_back(l.at);
+            auto square = [](const Point& p) {
+                return std::pair{static_cast<std::int64_t>(std::floor(std::clamp(p.u, -kWorldLimit, kWorldLimit) / kMaxExtent)),
+                                 static_cast<std::int64_t>(std::floor(std::clamp(p.v, -kWorldLimit, kWorldLimit) / kMaxExtent))};
+            };
+            std::map<std::pair<std::int64_t, std::int64_t>, int> counts;
+            for (const Point& p : all) ++counts[square(p)];
+            auto best = counts.begin();
+            for (auto it = counts.begin(); it != counts.end(); ++it) {
+                const auto far = [](const auto& k) { return std::max(std::abs(k.first), std::abs(k.second)); };
+                if (it->second > best->second || (it->second == best->second && far(it->first) < far(best->first))) best = it;
+            }
+            std::vector<double> us, vs;
+            for (const Point& p : all)
+                if (square(p) == best->first) {
+                    us.push_back(p.u);
+                    vs.push_back(p.v);
+                }
+            centre = {median(us), median(vs)};
+        }
+        centre.u = std::clamp(std::round(centre.u), -kWorldLimit, kWorldLimit);
+        centre.v = std::clamp(std::round(centre.v), -kWorldLimit, kWorldLimit);
+        const double half = kMaxExtent / 2.0 - 1.0;
+        const Rect window{centre.u - half, centre.v - half, centre.u + half, centre.v + half};
+        auto inside = [&](const Point& p) {
+            return p.u >= window.x0 && p.u <= window.x1 && p.v >= window.y0 && p.v <= window.y1;
+        };
+        std::erase_if(layout.shapes, [&](const Shape& sh) {
+            Rect box{1e300, 1e300, -1e300, -1e300};
+            for (const Point& p : sh.outline) box = {std::min(box.x0, p.u), std::min(box.y0, p.v), std::max(box.x1, p.u), std::max(box.y1, p.v)};
+            const bool touches = box.x0 <= window.x1 && window.x0 <= box.x1 && box.y0 <= window.y1 && window.y0 <= box.y1;
+            if (!touches) left_out_.push_back(shape_name(sh));
+            return !touches;
+        });
+        std::erase_if(layout.markers, [&](const Marker& m) {
+            if (inside(m.at)) return false;
+            left_out_.push_back(m.kind == Marker::Player ? "the player" : m.kind == Marker::Npc ? "an NPC" : "a spawner");
+            return true;
+        });
+        std::erase_if(layout.labels, [&](const Label& l) {
+            if (inside(l.at)) return false;
+            left_out_.push_back("label '" + l.text + "'");
+            return true;
+        });
+        fit();
+        if (u0 > u1) u0 = u1 = centre.u, v0 = v1 = centre.v;
+        u0 = std::max(u0, window.x0);
+        u1 = std::min(u1, window.x1);
+        v0 = std::max(v0, window.y0);
+        v1 = std::min(v1, window.y1);
+        if (u0 > u1) u0 = u1 = centre.u;
+        if (v0 > v1) v0 = v1 = centre.v;
+    }
     if (u0 > u1) {
         u0 = v0 = -5.0;
         u1 = v1 = 5.0;
@@ -474,7 +626,9 @@ void LevelMap::render(const SceneDef& scene) {
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 10.0);
     cairo_set_line_width(cr, 1.0);
-    for (double u = u0; u <= u1 + 1e-9; u += 1.0) {
+    const auto columns = static_cast<int>(u1 - u0), rows = static_cast<int>(v1 - v0);
+    for (int i = 0; i <= columns; ++i) {
+        const double u = u0 + i;
         const bool bold = std::fmod(std::abs(u), 5.0) < 1e-9;
         if (!bold && ppm_ < 8.0) continue;
         set(cr, bold ? kGridBold : kGridFine);
@@ -488,7 +642,8 @@ void LevelMap::render(const SceneDef& scene) {
             cairo_show_text(cr, (std::to_string(static_cast<int>(u)) + " m").c_str());
         }
     }
-    for (double v = v0; v <= v1 + 1e-9; v += 1.0) {
+    for (int i = 0; i <= rows; ++i) {
+        const double v = v0 + i;
         const bool bold = std::fmod(std::abs(v), 5.0) < 1e-9;
         if (!bold && ppm_ < 8.0) continue;
         set(cr, bold ? kGridBold : kGridFine);
@@ -590,12 +745,26 @@ void LevelMap::render(const SceneDef& scene) {
         std::vector<std::string> lines;
     };
     std::vector<Block> blocks;
+    // Blocks by the pixel they start at: the first block within a pixel of a
+    // label is among the eight neighbours of the label's own pixel.
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> block_cells;
+    auto cell_key = [](double cu, double cv) { return static_cast<std::int64_t>(cu) * 1'000'003 + static_cast<std::int64_t>(cv); };
     for (const Label& l : layout.labels) {
         const Point p = px(l.at);
-        auto it = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
-            return std::abs(b.at.u - p.u) < 1.0 && std::abs(b.at.v - p.v) < 1.0;
-        });
-        if (it == blocks.end()) it = blocks.insert(blocks.end(), Block{p, {}});
+        const double cu = std::floor(p.u), cv = std::floor(p.v);
+        std::size_t found = blocks.size();
+        for (double du = -1; du <= 1; ++du)
+            for (double dv = -1; dv <= 1; ++dv) {
+                const auto cell = block_cells.find(cell_key(cu + du, cv + dv));
+                if (cell == block_cells.end()) continue;
+                for (std::size_t i : cell->second)
+                    if (i < found && std::abs(blocks[i].at.u - p.u) < 1.0 && std::abs(blocks[i].at.v - p.v) < 1.0) found = i;
+            }
+        if (found == blocks.size()) {
+            blocks.push_back(Block{p, {}});
+            block_cells[cell_key(cu, cv)].push_back(found);
+        }
+        const auto it = blocks.begin() + static_cast<std::ptrdiff_t>(found);
         auto width_of = [&](const std::string& t) {
             cairo_text_extents_t te;
             cairo_text_extents(cr, t.c_str(), &te);
@@ -606,7 +775,7 @@ void LevelMap::render(const SceneDef& scene) {
     }
     const Rect area{0.0, 0.0, margin_ + map_w + 12.0, margin_ + map_h + 6.0};
     constexpr double kLine = 13.0;
-    std::vector<Rect> placed;
+    RectGrid placed;
     for (const Block& b : blocks) {
         const Point p = b.at;
         double w = 0.0;
@@ -625,14 +794,14 @@ void LevelMap::render(const SceneDef& scene) {
         Rect chosen{p.u + d, p.v - d - h, p.u + d + w, p.v - d};
         for (const Point& o : offsets) {
             const Rect rect{p.u + o.u, p.v + o.v, p.u + o.u + w, p.v + o.v + h};
-            bool free = rect.x0 >= area.x0 && rect.y0 >= area.y0 && rect.x1 <= area.x1 && rect.y1 <= area.y1;
-            for (const Rect& q : placed) free = free && !rect.overlaps(q);
+            const bool free = rect.x0 >= area.x0 && rect.y0 >= area.y0 && rect.x1 <= area.x1 && rect.y1 <= area.y1 &&
+                              !placed.overlaps_any(rect);
             if (free) {
                 chosen = rect;
                 break;
             }
         }
-        placed.push_back(chosen);
+        placed.add(chosen);
         // A thin leader from the point to its block.
         const double cx = std::clamp(p.u, chosen.x0, chosen.x1), cy = std::clamp(p.v, chosen.y0, chosen.y1);
         if (std::hypot(cx - p.u, cy - p.v) > d + 2.0) {

@@ -14,8 +14,10 @@
 //     aside where they would overlap;
 //   - entities inactive at the start drawn dashed;
 //   - a metre grid (every fifth line darker) and a scale bar.
-// The picture's extent fits what is drawn; an empty scene draws a grid of
-// ten by ten metres around the origin.
+// The picture's extent fits what is drawn, up to 1000 m on each side around
+// the player (else around the middle of what is drawn): what lies beyond is
+// left out and listed in left_out(). An empty scene draws a grid of ten by
+// ten metres around the origin.
 
 #include "platform/core/math.h"
 
@@ -65,6 +67,11 @@ public:
     [[nodiscard]] Rgb pixel(int x, int y) const;
     // How many things of each kind were drawn ("static collider", "trigger", "player", ...).
     [[nodiscard]] const std::vector<std::string>& drawn() const noexcept { return drawn_; }
+    // What could not be drawn: things beyond the largest extent a picture
+    // shows (1000 m on each side, around the player or else the middle of the
+    // scene), or at coordinates beyond a double's range ("static collider 'far'",
+    // "label 'far'", "an NPC", ...).
+    [[nodiscard]] const std::vector<std::string>& left_out() const noexcept { return left_out_; }
 
     // Throws MapError when the file cannot be written (a missing folder, ...).
     void write_png(const std::filesystem::path& file) const;
@@ -82,6 +89,7 @@ private:
     int side_axis_ = 0;       // the side view's horizontal axis: 0 = x, 2 = z
     cairo_surface_t* surface_ = nullptr;
     std::vector<std::string> drawn_;
+    std::vector<std::string> left_out_;
 };
 
 // Frees the font caches that drawing text fills (they live until the program

@@ -58,7 +58,7 @@
 #include "platform/core/values.h"
 #include "platform/media/animator.h"
 #include "platform/media/audio.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <cstdint>
 #include <string>

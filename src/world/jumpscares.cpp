@@ -1,6 +1,6 @@
 #include "world/jumpscares.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/physics/bodies.h"
 

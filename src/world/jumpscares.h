@@ -20,7 +20,7 @@
 #include "platform/core/routine.h"
 #include "platform/core/values.h"
 #include "platform/media/audio.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

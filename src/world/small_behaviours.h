@@ -14,7 +14,7 @@
 #include "platform/core/refs.h"
 #include "platform/core/routine.h"
 #include "platform/physics/bodies.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <string>
 #include <vector>

@@ -33,7 +33,7 @@
 #include "platform/core/entity.h"
 #include "platform/core/refs.h"
 #include "platform/core/routine.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/services/input.h"
 
 #include <array>

@@ -66,7 +66,26 @@ struct Case {
     // For a run that is meant to write the store: what it must hold afterwards
     // (instead of the store's bytes being unchanged).
     std::function<void(const SettingsStore& store)> store_after = {};
+    bool in_stdout = false;  // the message is in standard output (a map's summary)
 };
+
+// `n` labelled boxes on a grid, 1.5 m apart, as a scene file.
+std::string labelled_boxes(int n) {
+    std::ostringstream s;
+    s << R"({"entities":[)";
+    for (int i = 0; i < n; ++i)
+        s << (i ? "," : "") << R"({"id":"box)" << i << R"(","position":[)" << (i % 141) * 1.5 << ",0," << (i / 141) * 1.5
+          << R"(],"components":[{"type":"BoxCollider"}]})";
+    s << "]}";
+    return s.str();
+}
+
+// A walkable floor with an agent on it and `extra` entities, with navigation settings.
+std::string nav_scene(const std::string& navigation, const std::string& extra = "") {
+    return R"({"navigation":)" + navigation + R"(,"entities":[
+      {"id":"floor","components":[{"type":"BoxCollider","size":[20,1,20]}]},
+      {"id":"walker","position":[0,0.5,0],"components":[{"type":"NavMeshAgent"}]})" + extra + "]}";
+}
 
 namespace fs = std::filesystem;
 
@@ -216,6 +235,25 @@ const std::vector<Case>& cases() {
         {"DumpAndTraceOnOnePath", {}, 2,
          "trace.jsonl: the dump file (--dump) and the trace file (--trace) would be written to the same file",
          {"--dump", "{dir}/./trace.jsonl"}},
+        // Navigation settings: each has a range, named with the setting.
+        {"NavigationCellSizeTiny", {{"scenes/main.json", nav_scene(R"({"cellSize":1e-12})")}}, 2,
+         "main.json: /navigation/cellSize: cellSize must be a number from 0.05 to 10 (found 1e-12)"},
+        {"NavigationAgentHeightHuge", {{"scenes/main.json", nav_scene(R"({"agentHeight":1e300,"agentClimb":1e300})")}}, 2,
+         "main.json: /navigation/agentHeight: agentHeight must be a number above 0 and at most 50 (found 1e+300)"},
+        {"NavigationAgentRadiusHuge", {{"scenes/main.json", nav_scene(R"({"agentRadius":1e6})")}}, 2,
+         "main.json: /navigation/agentRadius: agentRadius must be a number from 0 to 10 (found 1000000.0)"},
+        // A collider far beyond any level: the mesh is not built, with one warning.
+        {"NavigationWithAFarAwayBox",
+         {{"scenes/main.json", nav_scene("{}", R"(,{"id":"far","position":[1e300,0,-1e300],"components":[{"type":"BoxCollider"}]})")}},
+         0, "navigation: no navigation mesh for scene 'main' (the level is too large for its cell size)", {}, true},
+        // The level picture: its extent is bounded, what lies beyond is said.
+        {"MapOfAFarAwayBox",
+         {{"scenes/main.json", R"({"entities":[{"id":"near","components":[{"type":"BoxCollider"}]},
+                                              {"id":"far","position":[1e300,0,-1e300],"components":[{"type":"BoxCollider"}]}]})"}},
+         0, "left out, too far to draw (the picture shows at most 1000 m on each side): 2 things: static collider 'far', label 'far'",
+         {}, false, "map", {}, {}, true},
+        {"MapOf20000LabelledBoxes", {{"scenes/main.json", labelled_boxes(20000)}}, 0, "main from above", {}, false, "map", {}, {},
+         true},
         {"MapOverGameJson", {}, 2, "game.json: the picture (-o) would overwrite a file of the game folder", {"-o", "{dir}/game/game.json"},
          false, "map"},
         // A reference field never set in the editor: one warning when it is used, however often.
@@ -292,7 +330,7 @@ TEST_P(MalformedInput, EndsWithAClearMessageAndLeavesTheStoreAlone) {
     ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
     const std::string err = slurp(dir.path() / "err.txt");
     EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
-    const std::string where = c.in_trace ? slurp(trace) : err;
+    const std::string where = c.in_trace ? slurp(trace) : c.in_stdout ? slurp(dir.path() / "out.txt") : err;
     EXPECT_NE(where.find(c.message), std::string::npos) << "wanted: " << c.message << "\nfound:\n" << where.substr(0, 2000);
     if (c.in_trace) {
         // One warning, however often the cycle was entered.

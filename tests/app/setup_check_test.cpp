@@ -2,7 +2,7 @@
 // `graveshift check` must give (file, JSON path, fix), the declarations
 // themselves, and the command line (--strict, the log of a run, the demo).
 
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/scene/setup_rules.h"
 #include "support/run_program.h"
 #include "support/scene_json.h"

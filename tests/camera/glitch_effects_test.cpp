@@ -2,7 +2,7 @@
 // numbers, drawn in a fixed order.
 
 #include "camera/glitch_effects.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/random.h"
 #include "platform/media/materials.h"
 #include "support/scene_json.h"

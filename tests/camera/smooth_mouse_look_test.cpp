@@ -4,7 +4,7 @@
 // right, positive pitch raises the view).
 
 #include "camera/smooth_mouse_look.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/fps/weapons.h"
 #include "platform/services/input.h"

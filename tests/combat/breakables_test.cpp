@@ -6,7 +6,7 @@
 #include "combat/character_damage.h"
 #include "combat/combat_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/fps/pool.h"
 #include "platform/media/audio.h"
 #include "platform/media/materials.h"

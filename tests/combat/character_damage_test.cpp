@@ -5,7 +5,7 @@
 #include "combat/character_damage.h"
 #include "combat/combat_scene.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/fps/body_remover.h"
 #include "platform/fps/hit_location.h"
 #include "platform/fps/npc_controller.h"

@@ -9,7 +9,7 @@
 #include "platform/fps/npc_controller.h"
 #include "platform/physics/physics.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/core/class_wide.h"
 #include "platform/core/entity.h"
 #include "platform/core/event.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/services/settings_store.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"

@@ -2,7 +2,7 @@
 // Helpers of the front-end tests: a game.json with the advertisement
 // identifier and the consent addresses, and readers of the trace and the log.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 

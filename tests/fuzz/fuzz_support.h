@@ -3,7 +3,7 @@
 // headless play of a loaded game. Every load error is an expected outcome;
 // anything else that escapes (an exception, a sanitizer report) is a finding.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/scene/loader.h"
 #include "platform/services/settings_store.h"
 

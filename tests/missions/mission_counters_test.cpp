@@ -5,7 +5,7 @@
 #include "missions/mission_counters.h"
 #include "missions/mission_test_helpers.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 
 #include <gtest/gtest.h>
 

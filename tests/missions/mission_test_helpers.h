@@ -7,7 +7,7 @@
 #include "platform/core/class_wide.h"
 #include "platform/core/entity.h"
 #include "platform/core/event.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "runner/script.h"
 #include "platform/media/ui.h"
 #include "support/scene_json.h"

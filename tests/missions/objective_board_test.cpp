@@ -4,7 +4,7 @@
 #include "missions/mission_test_helpers.h"
 #include "missions/objective_board.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 
 #include <gtest/gtest.h>
 

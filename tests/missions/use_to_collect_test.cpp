@@ -7,7 +7,7 @@
 #include "missions/mission_test_helpers.h"
 #include "missions/use_to_collect.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/services/input.h"
 #include "platform/physics/physics.h"
 

@@ -6,7 +6,7 @@
 #include "platform/core/class_wide.h"
 #include "platform/core/entity.h"
 #include "platform/core/event.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // loaded through the real loader, and a program run over it with the trace
 // captured in memory.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"

@@ -7,6 +7,7 @@
 #include "support/scene_json.h"
 #include "support/test_game.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,31 @@ TEST(LevelMap, AnEmptySceneIsAGridAroundTheOrigin) {
         EXPECT_LT(x, map.width());
         EXPECT_TRUE(kLight.is(map.pixel(x, y)));
     }
+}
+
+TEST(LevelMap, ThingsTooFarToDrawAreLeftOutAndListed) {
+    test::TempDir dir;
+    json level = small_level();
+    level.push_back(at({5000, 0, 0}, {component("BoxCollider")}, {{"id", "outpost"}}));
+    level.push_back(at({1e300, 0, -1e300}, {component("BoxCollider")}, {{"id", "far"}}));
+    level.push_back(at({1e300, 0, 0}, {component("BoxCollider")}, {{"id", "beyond"}, {"scale", {1e300, 1, 1}}}));
+    level.push_back(at({-5000, 0, 0}, json::array(), {{"tag", "Flesh"}}));
+    const auto game = game_of(dir, level);
+    for (bool side : {false, true}) {
+        SCOPED_TRACE(side ? "from the side" : "from above");
+        const LevelMap map(*game, "main", {side});
+        EXPECT_LE(map.width(), 1000 * 4 + 2 * 40 + 260 + 1) << "at most 1000 m at 4 pixels a metre, with margins and legend";
+        auto left = map.left_out();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"an NPC", "label 'beyond'", "label 'far'", "label 'outpost'",
+                                                  "static collider 'beyond'", "static collider 'far'",
+                                                  "static collider 'outpost'"}));
+        // The level around the player is drawn as before.
+        const auto [x, y] = map.to_pixel({0, 0, 0});
+        EXPECT_FALSE(kLight.is(map.pixel(x, y))) << show(map.pixel(x, y));
+    }
+    // A level that fits leaves nothing out.
+    EXPECT_TRUE(LevelMap(*game_of(dir, small_level()), "main").left_out().empty());
 }
 
 TEST(LevelMapCli, RefusesWhatItCannotDrawWithExitStatus2) {

@@ -1,7 +1,7 @@
 #include "platform/core/behaviour.h"
 
-#include "platform/core/engine.h"
-#include "platform/media/image.h"
+#include "platform/core/run.h"
+#include "platform/core/image.h"
 #include "platform/core/world.h"
 
 namespace gs {
@@ -14,23 +14,23 @@ RoutineId Behaviour::start_routine(Routine routine, std::string_view name) {
                           entity().label() + "' not started: the entity is inactive");
         return {};
     }
-    Engine& e = engine();
+    Run& e = run();
     return e.routines().start(std::move(routine), id(), name, e.time().frame, e.time().time);
 }
 
-void Behaviour::stop_all_routines() { engine().routines().stop_owner(id()); }
-void Behaviour::stop_routines(std::string_view name) { engine().routines().stop_named(id(), name); }
-void Behaviour::stop_routine(RoutineId rid) { engine().routines().stop(rid); }
-bool Behaviour::routine_running(std::string_view name) const { return engine().routines().is_running(id(), name); }
+void Behaviour::stop_all_routines() { run().routines().stop_owner(id()); }
+void Behaviour::stop_routines(std::string_view name) { run().routines().stop_named(id(), name); }
+void Behaviour::stop_routine(RoutineId rid) { run().routines().stop(rid); }
+bool Behaviour::routine_running(std::string_view name) const { return run().routines().is_running(id(), name); }
 
-const Time& Behaviour::time() const noexcept { return engine().time(); }
-Input& Behaviour::input() const noexcept { return engine().input(); }
-SettingsStore& Behaviour::settings() const noexcept { return engine().settings(); }
-void Behaviour::log(std::string_view line) const { engine().log(line); }
-void Behaviour::log_warning(std::string_view line) const { engine().log_warning(line); }
-void Behaviour::load_scene(std::string_view name) const { engine().load_scene(name); }
-void Behaviour::load_scene(int build_index) const { engine().load_scene(build_index); }
-int Behaviour::scene_build_index() const noexcept { return engine().scene_build_index(); }
+const Time& Behaviour::time() const noexcept { return run().time(); }
+Input& Behaviour::input() const noexcept { return run().input(); }
+SettingsStore& Behaviour::settings() const noexcept { return run().settings(); }
+void Behaviour::log(std::string_view line) const { run().log(line); }
+void Behaviour::log_warning(std::string_view line) const { run().log_warning(line); }
+void Behaviour::load_scene(std::string_view name) const { run().load_scene(name); }
+void Behaviour::load_scene(int build_index) const { run().load_scene(build_index); }
+int Behaviour::scene_build_index() const noexcept { return run().scene_build_index(); }
 int Behaviour::count_active_with_tag(std::string_view tag) const noexcept { return world().count_active_with_tag(tag); }
 
 }  // namespace gs

@@ -1,7 +1,7 @@
 #include "platform/core/component.h"
 
 #include "platform/core/entity.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/world.h"
 
 namespace gs {

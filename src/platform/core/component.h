@@ -4,12 +4,12 @@
 // behaviours derive from Behaviour (behaviour.h), which adds the hooks.
 
 #include "platform/core/handle.h"
+#include "platform/core/run.h"
 
 #include <string_view>
 
 namespace gs {
 
-class Engine;
 class Entity;
 class World;
 struct ComponentType;
@@ -22,7 +22,10 @@ public:
     virtual ~Component() = default;
 
     [[nodiscard]] Entity& entity() const noexcept { return *entity_; }
-    [[nodiscard]] Engine& engine() const noexcept { return *engine_; }
+    // The run this component lives in; engine() is the same run as the engine
+    // that composes it (for the layers above the engine).
+    [[nodiscard]] Run& run() const noexcept { return *run_; }
+    [[nodiscard]] Engine& engine() const noexcept { return run_->engine(); }
     [[nodiscard]] World& world() const noexcept { return *world_; }
     [[nodiscard]] ComponentId id() const noexcept { return id_; }
     [[nodiscard]] const ComponentType& type() const noexcept { return *type_; }
@@ -59,7 +62,7 @@ private:
     friend class World;
     friend class Behaviour;
     Entity* entity_ = nullptr;
-    Engine* engine_ = nullptr;
+    Run* run_ = nullptr;
     World* world_ = nullptr;
     const ComponentType* type_ = nullptr;
     ComponentId id_{};

@@ -1,6 +1,6 @@
 #include "platform/core/entity.h"
 
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/world.h"
 
 namespace gs {

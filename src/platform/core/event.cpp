@@ -3,7 +3,7 @@
 #include "platform/core/component.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

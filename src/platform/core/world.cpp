@@ -1,13 +1,13 @@
 #include "platform/core/world.h"
 
-#include "platform/core/engine.h"
-#include "platform/scene/registry.h"
+#include "platform/core/run.h"
+#include "platform/core/registry.h"
 
 #include <algorithm>
 
 namespace gs {
 
-World::World(Engine& engine) : engine_(engine) {}
+World::World(Run& run) : run_(run) {}
 
 World::~World() { clear(); }
 
@@ -77,7 +77,7 @@ void World::register_component(Entity& e, std::unique_ptr<Component> c, const Co
     slot.component = c.get();
     c->id_ = ComponentId{index, slot.generation};
     c->entity_ = &e;
-    c->engine_ = &engine_;
+    c->run_ = &run_;
     c->world_ = this;
     c->type_ = &type;
     if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
@@ -207,7 +207,7 @@ void World::set_in_hierarchy(Entity& e, bool on) noexcept {
 
 void World::trace_active(const Entity& e) {
     if (!e.in_world_) return;  // a scene being built is not a change anyone sees
-    Trace& t = engine_.trace();
+    Trace& t = run_.trace();
     if (t.enabled()) t.emit("active", {{"entity", e.label()}, {"active", e.active_self_}});
 }
 
@@ -289,7 +289,7 @@ void World::deactivate_subtree(Entity& e) {
                 }
             }
             // Deactivation cancels the behaviour's routines (disabling does not).
-            engine_.routines().stop_owner(b->id_);
+            run_.routines().stop_owner(b->id_);
         } else {
             update_live(*c);
         }
@@ -344,7 +344,7 @@ void World::destroy(Entity& e) {
     if (e.destroy_pending_ || e.dying_) return;
     e.destroy_pending_ = true;
     pending_destroy_.push_back(&e);
-    Trace& t = engine_.trace();
+    Trace& t = run_.trace();
     if (t.enabled() && !clearing_) t.emit("destroy", {{"entity", e.label()}});
 }
 
@@ -366,7 +366,7 @@ void World::teardown(Entity& e) {
                 note_hook(*b, kHookOnDestroy);
                 b->OnDestroy();
             }
-            engine_.routines().stop_owner(b->id_);
+            run_.routines().stop_owner(b->id_);
         } else {
             if (c->live_) {
                 c->live_ = false;
@@ -556,7 +556,7 @@ void World::run_engine_ticks(double scaled_dt, double unscaled_dt) {
 // --- Warnings --------------------------------------------------------------------
 
 void World::warn_once(const std::string& message) {
-    if (warned_.emplace(message, true).second) engine_.log_warning(message);
+    if (warned_.emplace(message, true).second) run_.log_warning(message);
 }
 
 void World::warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action, bool was_set) {

@@ -8,7 +8,7 @@
 #include "platform/core/entity.h"
 #include "platform/core/handle.h"
 #include "platform/core/run_observer.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +21,7 @@
 namespace gs {
 
 class Engine;
+class Run;
 struct ComponentType;
 
 // The entities carrying one tag, with their active-in-hierarchy flags kept
@@ -33,12 +34,13 @@ struct TagBucket {
 
 class World {
 public:
-    explicit World(Engine& engine);
+    explicit World(Run& run);
     World(const World&) = delete;
     World& operator=(const World&) = delete;
     ~World();
 
-    [[nodiscard]] Engine& engine() const noexcept { return engine_; }
+    [[nodiscard]] Run& run() const noexcept { return run_; }
+    [[nodiscard]] Engine& engine() const noexcept { return run_.engine(); }
 
     // The ids of the current scene file's entities (set by the scene builder).
     std::unordered_map<std::string, EntityId> scene_ids;
@@ -146,7 +148,7 @@ private:
     static void set_in_hierarchy(Entity& e, bool on) noexcept;
     void trace_active(const Entity& e);
 
-    Engine& engine_;
+    Run& run_;
     std::vector<EntitySlot> entity_slots_;
     std::vector<std::uint32_t> free_entity_slots_;
     std::vector<ComponentSlot> component_slots_;

@@ -14,7 +14,7 @@
 // damage behaviour disables it while the NPC lives and enables it at death.
 
 #include "platform/core/behaviour.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

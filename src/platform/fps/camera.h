@@ -17,7 +17,7 @@
 
 #include "platform/core/component.h"
 #include "platform/core/refs.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <string_view>
 

@@ -12,7 +12,7 @@
 // tagged "Player" with a CharacterController.
 
 #include "platform/core/behaviour.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

@@ -1,10 +1,10 @@
 #include "platform/fps/explosion.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/fps/hit_location.h"
 #include "platform/physics/physics.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <algorithm>
 #include <vector>

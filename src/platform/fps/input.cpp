@@ -1,6 +1,6 @@
 #include "platform/fps/input.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 
 #include <algorithm>
 

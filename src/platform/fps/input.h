@@ -14,7 +14,7 @@
 //         forward), each -1..1; the script's "walk" step sets them
 
 #include "platform/core/component.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

@@ -1,6 +1,6 @@
 #include "platform/fps/look.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/fps/camera.h"
 #include "platform/fps/input.h"
 

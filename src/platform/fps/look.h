@@ -17,7 +17,7 @@
 
 #include "platform/core/behaviour.h"
 #include "platform/core/refs.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 namespace gs {
 

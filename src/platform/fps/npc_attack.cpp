@@ -1,8 +1,9 @@
 #include "platform/fps/npc_attack.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/core/trace.h"
+#include "platform/fps/hit_location.h"
 #include "platform/fps/npc_controller.h"
 #include "platform/fps/player.h"
 #include "platform/fps/sound.h"
@@ -47,9 +48,7 @@ bool NpcAttack::strike(NpcController& self, Entity& target) {
     Entity* attacker = &self.entity();
     Rigidbody* body = nullptr;
     const float force = 0.f;
-    for (std::size_t i = 0; i < target.components().size(); ++i)
-        if (invoke_call(*target.components()[i], "ApplyDamage", damage, dir, from, attacker, false, false, body, force))
-            break;
+    hit_npc(target, damage, dir, from, attacker, false, false, body, force);
     return true;
 }
 

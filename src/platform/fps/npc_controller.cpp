@@ -1,6 +1,6 @@
 #include "platform/fps/npc_controller.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/fps/camera.h"
@@ -110,7 +110,13 @@ void NpcController::OnEnable() {
 
 void NpcController::Start() {
     find_player();
-    NpcRegistry::of(world()).add(*this);
+    if (!was_listed_) NpcRegistry::of(world()).add(*this);
+}
+
+void NpcController::sign_out() {
+    if (NpcRegistry* r = registry.get()) r->remove(*this);
+    listed_ = false;
+    was_listed_ = true;
 }
 
 void NpcController::OnDisable() {

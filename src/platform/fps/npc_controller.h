@@ -36,7 +36,7 @@
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <vector>
 
@@ -100,6 +100,9 @@ public:
     [[nodiscard]] PlayerController* player_controller() const;
     // In the scene's registry (a dead NPC has been taken out: its brain rests).
     [[nodiscard]] bool listed() const noexcept { return listed_; }
+    // The NPC has died: out of its registry, and never signed in afterwards
+    // (a death before its first frame keeps it out and its brain at rest).
+    void sign_out();
 
 private:
     void find_player();
@@ -110,7 +113,7 @@ private:
     friend class NpcRegistry;
     Mode mode_ = Mode::Idle;
     bool listed_ = false;      // in the registry: alive to the brain
-    bool was_listed_ = false;  // signed in once (out again: dead)
+    bool was_listed_ = false;  // signed in once, or signed out before that (out: dead)
     Vec3 last_destination_{1e30};
     bool player_looked_up_ = false;
 };

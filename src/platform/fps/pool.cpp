@@ -1,6 +1,6 @@
 #include "platform/fps/pool.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/physics/bodies.h"
 #include "platform/scene/game.h"

@@ -27,7 +27,7 @@
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <vector>
 

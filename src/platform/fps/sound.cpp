@@ -1,6 +1,6 @@
 #include "platform/fps/sound.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/media/audio.h"
 
 namespace gs {

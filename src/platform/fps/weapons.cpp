@@ -1,6 +1,6 @@
 #include "platform/fps/weapons.h"
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/fps/look.h"
 #include "platform/fps/player.h"

@@ -1,11 +1,12 @@
 #include "platform/media/animator.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/world.h"
+#include "platform/scene/setup_rules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -355,7 +356,7 @@ Animator::Parameter* Animator::param_for(const std::string& name, ParamKind kind
 void Animator::set_param(Parameter& p, bool value) {
     if (p.value == value) return;
     p.value = value;
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("animator", {{"entity", entity().label()}, {"parameter", p.name}, {"value", value}});
 }
 
@@ -392,7 +393,7 @@ void Animator::enter(int state, double fade_seconds) {
     state_time_ = 0.0;
     fresh_ = true;
     ++entries_;
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("animator_state", {{"entity", entity().label()}, {"state", current_state()}});
 }
 
@@ -494,6 +495,11 @@ void Animator::call_event(const StateEvent& e) {
     if (!received)
         world().warn_once("Animator on '" + ent.label() + "': no behaviour receives the event '" + e.op + "'");
 }
+
+namespace {
+// The set-up checker sits below this layer and knows the kind only through this test.
+[[maybe_unused]] const bool kAnimatorKind = (register_setup_kind(SetupKind::Animator, &is_component_of<Animator>), true);
+}  // namespace
 
 GS_REGISTER_COMPONENT(Animator)
 

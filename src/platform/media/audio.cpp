@@ -1,8 +1,8 @@
 #include "platform/media/audio.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/world.h"
 
 #include <cmath>
@@ -20,7 +20,7 @@ void AudioSystem::set_master_volume(double v) {
     if (v > 1.0) v = 1.0;
     if (v == master_volume_) return;
     master_volume_ = v;
-    Trace& t = engine_.trace();
+    Trace& t = run_.trace();
     if (t.enabled()) t.emit("master_volume", {{"value", v}});
 }
 
@@ -53,11 +53,24 @@ void AudioSystem::play_clip_at_point(const AudioClip& clip, const Vec3& position
 
 void AudioSystem::play_at(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial* spatial) {
     if (!clip.is_set()) {
-        engine_.world().warn_once("play_clip_at_point without a clip (ignored)");
+        run_.world().warn_once("play_clip_at_point without a clip (ignored)");
         return;
     }
     point_voices_.push_back({Voice{clip, volume, pitch, 0.0, false}, position});
-    Trace& t = engine_.trace();
+    if (observer_) {
+        AudioObserver::Play p{"at_point", clip};
+        p.volume = volume;
+        p.pitch = pitch;
+        p.position = position;
+        // A clip at a point without a spread is fully positional, heard to 500 m.
+        if (spatial) {
+            p.spatial_blend = spatial->blend;
+            p.min_distance = spatial->min_distance;
+            p.max_distance = spatial->max_distance;
+        }
+        observer_->on_play(p);
+    }
+    Trace& t = run_.trace();
     if (!t.enabled()) return;
     nlohmann::json e = {{"entity", nullptr},
                         {"clip", clip.name},
@@ -95,10 +108,29 @@ void AudioSource::describe(TypeBuilder<AudioSource>& t) {
 }
 
 void AudioSource::trace_sound(const char* kind, const AudioClip& c, double vol) const {
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (!t.enabled()) return;
     t.emit("sound",
            {{"entity", entity().label()}, {"clip", c.name}, {"volume", vol}, {"pitch", pitch}, {"kind", kind}});
+}
+
+void AudioSource::tell_play(const char* kind, const AudioClip& c, double vol, bool looping) const {
+    AudioObserver* o = run().subsystem<AudioSystem>().observer();
+    if (!o) return;
+    AudioObserver::Play p{kind, c};
+    p.volume = vol;
+    p.pitch = pitch;
+    p.loop = looping;
+    p.source = id();
+    p.position = entity().position();
+    p.spatial_blend = spatialBlend;
+    p.min_distance = minDistance;
+    p.max_distance = maxDistance;
+    o->on_play(p);
+}
+
+void AudioSource::tell_silenced() const {
+    if (AudioObserver* o = run().subsystem<AudioSystem>().observer()) o->on_silenced(id());
 }
 
 bool AudioSource::check_playable(const AudioClip& c, const char* action) {
@@ -119,6 +151,7 @@ void AudioSource::Play() {
     main_ = Voice{clip, volume, pitch, 0.0, loop};
     paused_ = false;
     trace_sound("play", clip, volume);
+    tell_play("play", clip, volume, loop);
 }
 
 void AudioSource::PlayOneShot(const AudioClip& c, double volumeScale) {
@@ -126,6 +159,7 @@ void AudioSource::PlayOneShot(const AudioClip& c, double volumeScale) {
     const double v = volume * volumeScale;
     one_shots_.push_back(Voice{c, v, pitch, 0.0, false});
     trace_sound("one_shot", c, v);
+    tell_play("one_shot", c, v, false);
 }
 
 void AudioSource::Stop() {
@@ -133,15 +167,18 @@ void AudioSource::Stop() {
     main_.reset();
     one_shots_.clear();
     paused_ = false;
+    // The mixer hears the stop even when the clip's length here says it has
+    // ended: its file may play longer.
+    tell_silenced();
     if (!was_playing) return;
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("sound", {{"entity", entity().label()}, {"clip", clip.name}, {"kind", "stop"}});
 }
 
 void AudioSource::tick(double scaled_dt, double unscaled_dt) {
     (void)scaled_dt;
     if (paused_) return;
-    AudioSystem& audio = engine().audio();
+    AudioSystem& audio = run().subsystem<AudioSystem>();
     if (main_) {
         // The fields may change while the clip plays: pitch and loop apply at once.
         main_->pitch = pitch;
@@ -162,11 +199,13 @@ void AudioSource::on_live_changed(bool live) {
     main_.reset();
     one_shots_.clear();
     paused_ = false;
+    tell_silenced();
 }
 
 void AudioSource::on_destroyed() {
     main_.reset();
     one_shots_.clear();
+    tell_silenced();
 }
 
 GS_REGISTER_COMPONENT(AudioSource)

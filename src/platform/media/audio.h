@@ -11,6 +11,7 @@
 // divided by its pitch rate.
 
 #include "platform/core/component.h"
+#include "platform/core/handle.h"
 #include "platform/core/math.h"
 #include "platform/core/values.h"
 
@@ -22,7 +23,7 @@
 
 namespace gs {
 
-class Engine;
+class Run;
 template <typename T>
 class TypeBuilder;
 
@@ -35,9 +36,37 @@ struct Voice {
     bool loop = false;
 };
 
+class AudioSystem;
+
+// What a mixer hears of the audio layer: every voice started and every source
+// that falls silent, with the source it belongs to (by id: the mixer looks it
+// up again each frame for its position, its spread and its pause). The window
+// mixes through one; headless runs have none, and nothing here reaches the
+// trace.
+class AudioObserver {
+public:
+    struct Play {
+        Play(std::string_view k, const AudioClip& c) : kind(k), clip(c) {}
+        std::string_view kind;  // "play" (a source's main voice), "one_shot" or "at_point"
+        const AudioClip& clip;
+        double volume = 1.0;    // the play's own volume (before the master volume)
+        double pitch = 1.0;
+        bool loop = false;
+        ComponentId source;     // the AudioSource; null for a clip at a point
+        Vec3 position{0.0};     // where it plays (a source: its entity's position now)
+        double spatial_blend = 1.0;  // its spread (a source: its fields)
+        double min_distance = 1.0;
+        double max_distance = 500.0;
+    };
+    virtual ~AudioObserver() = default;
+    virtual void on_play(const Play& play) = 0;
+    // The source stopped, or was disabled, deactivated or destroyed: all its voices end.
+    virtual void on_silenced(ComponentId source) = 0;
+};
+
 class AudioSystem {
 public:
-    explicit AudioSystem(Engine& engine) : engine_(engine) {}
+    explicit AudioSystem(Run& run) : run_(run) {}
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
@@ -78,12 +107,17 @@ public:
     // Advances a voice by `dt` seconds; false once a non-looping voice has ended.
     [[nodiscard]] bool advance(Voice& v, double dt) const;
 
+    // The mixer told of every play and silence (none: nullptr). Not owned.
+    void set_observer(AudioObserver* observer) noexcept { observer_ = observer; }
+    [[nodiscard]] AudioObserver* observer() const noexcept { return observer_; }
+
 private:
     void play_at(const AudioClip& clip, const Vec3& position, double volume, double pitch, const Spatial* spatial);
-    Engine& engine_;
+    Run& run_;
     double master_volume_ = 1.0;
     std::map<std::string, double, std::less<>> clip_lengths_;
     std::vector<PointVoice> point_voices_;
+    AudioObserver* observer_ = nullptr;
 };
 
 // A sound source on an entity: one main voice (Play / Stop, loop, pitch) and
@@ -128,6 +162,8 @@ protected:
 
 private:
     void trace_sound(const char* kind, const AudioClip& c, double vol) const;
+    void tell_play(const char* kind, const AudioClip& c, double vol, bool looping) const;
+    void tell_silenced() const;
     bool check_playable(const AudioClip& c, const char* action);
 
     std::optional<Voice> main_;

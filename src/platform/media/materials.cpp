@@ -1,8 +1,8 @@
 #include "platform/media/materials.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
-#include "platform/media/image.h"
+#include "platform/core/image.h"
 #include "platform/scene/loader.h"
 #include "platform/core/world.h"
 
@@ -126,7 +126,7 @@ bool FieldTraits<Primitive>::load(const nlohmann::json& v, LoadContext& ctx, Pri
 }
 
 void Renderer::trace_material() const {
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (!t.enabled()) return;
     const Material* m = shared_material();
     t.emit("material", {{"entity", entity().label()}, {"material", m ? nlohmann::json(m->name()) : nlohmann::json(nullptr)}});

@@ -25,7 +25,7 @@
 // name "Green" hold two materials. Behaviours share one by assigning it.
 
 #include "platform/core/behaviour.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/core/values.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "platform/media/particles.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,7 @@ void ParticleSystem::describe(TypeBuilder<ParticleSystem>& t) {
 }
 
 void ParticleSystem::trace(const char* action, int count) const {
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (!t.enabled()) return;
     nlohmann::json f = {{"entity", entity().label()}, {"action", action}};
     if (count >= 0) f["count"] = count;
@@ -37,7 +37,7 @@ void ParticleSystem::trace(const char* action, int count) const {
 }
 
 int ParticleSystem::particle_count() const {
-    const double now = engine().time().time;
+    const double now = run().time().time;
     int n = alive_;
     for (std::size_t i = head_; i < batches_.size(); ++i) {
         if (now - batches_[i].born < lifetime - kTimeSlack) break;
@@ -47,7 +47,7 @@ int ParticleSystem::particle_count() const {
 }
 
 void ParticleSystem::drop_dead() {
-    const double now = engine().time().time;
+    const double now = run().time().time;
     while (head_ < batches_.size() && now - batches_[head_].born >= lifetime - kTimeSlack) {
         alive_ -= batches_[head_].count;
         ++head_;
@@ -68,7 +68,7 @@ void ParticleSystem::add(int count, bool traced) {
     const int n = std::clamp(count, 0, room);
     if (traced) trace("emit", n);
     if (n == 0) return;
-    const double now = engine().time().time;
+    const double now = run().time().time;
     if (head_ < batches_.size() && batches_.back().born == now) batches_.back().count += n;
     else batches_.push_back({now, n});
     alive_ += n;

@@ -1,9 +1,9 @@
 #include "platform/media/ui.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <cmath>
 
@@ -63,7 +63,7 @@ void Text::describe(TypeBuilder<Text>& t) {
 void Text::set_text(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("text", {{"entity", entity().label()}, {"text", text_}});
 }
 
@@ -95,7 +95,7 @@ void Button::describe(TypeBuilder<Button>& t) {
 
 void Button::PointerEnter() {
     const bool fire = is_active_and_enabled();
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("hover", {{"entity", entity().label()}, {"fired", fire}});
     if (fire) onPointerEnter.fire();
 }
@@ -103,13 +103,13 @@ void Button::PointerEnter() {
 void Button::set_interactable(bool on) {
     if (on == interactable) return;
     interactable = on;
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled() && entity().in_world()) t.emit("interactable", {{"entity", entity().label()}, {"interactable", on}});
 }
 
 void Button::Click() {
     const bool fire = can_click();
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("click", {{"entity", entity().label()}, {"fired", fire}});
     if (fire) onClick.fire();
 }
@@ -123,7 +123,7 @@ void Image::describe(TypeBuilder<Image>& t) {
 }
 
 void Image::on_enabled_changed() {
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("image", {{"entity", entity().label()}, {"enabled", enabled()}});
 }
 
@@ -151,7 +151,7 @@ void Slider::set_value(double v) {
     v = clamp(v);
     if (v == value_) return;
     value_ = v;
-    Trace& t = engine().trace();
+    Trace& t = run().trace();
     if (t.enabled()) t.emit("slider", {{"entity", entity().label()}, {"value", value_}});
     onValueChanged.fire(value_);
 }

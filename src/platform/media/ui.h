@@ -34,7 +34,7 @@
 #include "platform/core/component.h"
 #include "platform/core/event.h"
 #include "platform/core/values.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "platform/nav/nav_agent.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/nav/navigation.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <DetourCrowd.h>
 
@@ -40,7 +40,7 @@ void NavMeshAgent::describe(TypeBuilder<NavMeshAgent>& t) {
 }
 
 void NavMeshAgent::on_live_changed(bool live) {
-    Navigation& nav = engine().navigation();
+    Navigation& nav = run().subsystem<Navigation>();
     if (live) nav.add_agent(*this);
     else nav.remove_agent(*this);
 }

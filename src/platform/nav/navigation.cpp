@@ -1,6 +1,6 @@
 #include "platform/nav/navigation.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 #include "platform/nav/nav_agent.h"
@@ -8,7 +8,7 @@
 #include "platform/physics/walker.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <DetourCrowd.h>
 #include <DetourNavMesh.h>
@@ -105,6 +105,11 @@ NavSettings NavSettings::read(const nlohmann::json& j, LoadContext* ctx) {
 
 void check_nav_settings(const nlohmann::json& j, LoadContext& ctx) { (void)NavSettings::read(j, &ctx); }
 
+namespace {
+// Scene files carry the mesh's settings in their "navigation" section.
+[[maybe_unused]] const bool kNavigationSection = (add_scene_section("navigation", &check_nav_settings), true);
+}  // namespace
+
 // --- Geometry --------------------------------------------------------------------------------
 
 void NavGeometry::add_box(const Vec3& c, const Quat& q, const Vec3& h) {
@@ -112,9 +117,10 @@ void NavGeometry::add_box(const Vec3& c, const Quat& q, const Vec3& h) {
     for (int i = 0; i < 8; ++i) {
         const Vec3 local((i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z);
         const Vec3 w = c + q * local;
-        verts.push_back(static_cast<float>(w.x));
-        verts.push_back(static_cast<float>(w.y));
-        verts.push_back(static_cast<float>(w.z));
+        // Recast works in floats: a corner beyond their range stays at its edge
+        // (the build then finds the level too large).
+        constexpr double kFar = std::numeric_limits<float>::max();
+        for (int k = 0; k < 3; ++k) verts.push_back(static_cast<float>(std::clamp(w[k], -kFar, kFar)));
     }
     // Each face as two triangles, wound so that Recast's normal points outwards.
     static constexpr int kFaces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
@@ -134,7 +140,7 @@ void NavGeometry::add_box(const Vec3& c, const Quat& q, const Vec3& h) {
 
 // --- Navigation ------------------------------------------------------------------------------
 
-Navigation::Navigation(Engine& engine) : engine_(engine) {}
+Navigation::Navigation(Run& run) : run_(run) {}
 
 Navigation::~Navigation() { release(); }
 
@@ -164,7 +170,7 @@ void Navigation::scene_loaded(const SceneDef& scene) {
 }
 
 void Navigation::gather_geometry(NavGeometry& out) const {
-    engine_.world().for_each_entity([&](Entity& e) {
+    run_.world().for_each_entity([&](Entity& e) {
         if (!e.active_in_hierarchy()) return;
         for (const auto& comp : e.components()) {
             auto* c = dynamic_cast<Collider*>(comp.get());
@@ -203,9 +209,9 @@ bool Navigation::build() {
 bool Navigation::build_from(const NavGeometry& geo) {
     release();
     tried_ = true;
-    const std::string scene = engine_.scene_name();
+    const std::string scene = run_.scene_name();
     auto fail = [&](const std::string& why) {
-        engine_.log_warning("navigation: no navigation mesh for scene '" + scene + "' (" + why +
+        run_.log_warning("navigation: no navigation mesh for scene '" + scene + "' (" + why +
                             "); its agents stand still");
         release();
         return false;
@@ -231,6 +237,13 @@ bool Navigation::build_from(const NavGeometry& geo) {
     const int nverts = static_cast<int>(geo.verts.size() / 3);
     const int ntris = static_cast<int>(geo.tris.size() / 3);
     rcCalcBounds(geo.verts.data(), nverts, cfg.bmin, cfg.bmax);
+    // The grid's size in double first: a collider far out (or beyond a float's
+    // range) would overflow Recast's own float-to-int count.
+    const double cells_x = (static_cast<double>(cfg.bmax[0]) - cfg.bmin[0]) / cfg.cs;
+    const double cells_z = (static_cast<double>(cfg.bmax[2]) - cfg.bmin[2]) / cfg.cs;
+    if (!std::isfinite(cells_x) || !std::isfinite(cells_z) || !std::isfinite(cfg.bmin[1]) || !std::isfinite(cfg.bmax[1]) ||
+        cells_x * cells_z > 40'000'000.0 || cells_x > 40'000'000.0 || cells_z > 40'000'000.0)
+        return fail("the level is too large for its cell size");
     rcCalcGridSize(cfg.bmin, cfg.bmax, cfg.cs, &cfg.width, &cfg.height);
     if (cfg.width <= 0 || cfg.height <= 0) return fail("the static colliders have no extent");
     if (static_cast<long long>(cfg.width) * cfg.height > 40'000'000LL)
@@ -371,7 +384,7 @@ void Navigation::place_agent(NavMeshAgent& a) {
     Vec3 snapped;
     if (!nearest_point(at, 1.0, snapped)) {
         if (!a.warned_)
-            engine_.log_warning("navigation: the agent on '" + a.entity().label() +
+            run_.log_warning("navigation: the agent on '" + a.entity().label() +
                                 "' is not on the navigation mesh; it stands still");
         a.warned_ = true;
         return;
@@ -391,7 +404,7 @@ void Navigation::place_agent(NavMeshAgent& a) {
     const int idx = crowd_->addAgent(pos, &p);
     if (idx < 0) {
         if (!a.warned_)
-            engine_.log_warning("navigation: the crowd is full (maxAgents " + std::to_string(settings_.maxAgents) +
+            run_.log_warning("navigation: the crowd is full (maxAgents " + std::to_string(settings_.maxAgents) +
                                 "); the agent on '" + a.entity().label() + "' stands still");
         a.warned_ = true;
         return;

@@ -31,7 +31,7 @@ class dtNavMeshQuery;
 
 namespace gs {
 
-class Engine;
+class Run;
 class NavMeshAgent;
 struct LoadContext;
 struct SceneDef;
@@ -51,7 +51,7 @@ struct NavSettings {
     static NavSettings read(const nlohmann::json& j, LoadContext* ctx);
 };
 
-// Validates a scene file's "navigation" object (the loader calls it).
+// Validates a scene file's "navigation" object (registered with the loader).
 void check_nav_settings(const nlohmann::json& j, LoadContext& ctx);
 
 // Triangles fed to the build: one list of world-space vertices, three
@@ -65,7 +65,7 @@ struct NavGeometry {
 
 class Navigation {
 public:
-    explicit Navigation(Engine& engine);
+    explicit Navigation(Run& run);
     Navigation(const Navigation&) = delete;
     Navigation& operator=(const Navigation&) = delete;
     ~Navigation();
@@ -104,7 +104,7 @@ private:
     void place_agent(NavMeshAgent& a);
     void release();
 
-    Engine& engine_;
+    Run& run_;
     NavSettings settings_;
     bool scene_ready_ = false;    // the scene's creation pass is over
     bool tried_ = false;          // a build was attempted in this scene

@@ -1,8 +1,9 @@
 #include "platform/physics/world_state.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
+#include "platform/scene/setup_rules.h"
 
 namespace gs {
 namespace physics_detail {
@@ -117,7 +118,7 @@ Rigidbody* Collider::attached_rigidbody() const {
 }
 
 void Collider::on_live_changed(bool live) {
-    WorldState& w = *engine().physics().s_;
+    WorldState& w = *run().subsystem<PhysicsWorld>().s_;
     if (live) w.add_collider(*this);
     else w.remove_collider(*this);
 }
@@ -206,7 +207,7 @@ void Rigidbody::describe(TypeBuilder<Rigidbody>& t) {
 }
 
 void Rigidbody::on_live_changed(bool live) {
-    WorldState& w = *engine().physics().s_;
+    WorldState& w = *run().subsystem<PhysicsWorld>().s_;
     if (live) w.add_body(*this);
     else w.remove_body(*this);
 }
@@ -263,6 +264,11 @@ void Rigidbody::AddExplosionForce(double force, const Vec3& position, double rad
     }
     AddForce(safe_normalize(away) * (force * scale), ForceMode::Impulse);
 }
+
+namespace {
+// The set-up checker sits below this layer and knows the kind only through this test.
+[[maybe_unused]] const bool kColliderKind = (register_setup_kind(SetupKind::Collider, &is_component_of<Collider>), true);
+}  // namespace
 
 GS_REGISTER_COMPONENT(BoxCollider)
 GS_REGISTER_COMPONENT(SphereCollider)

@@ -18,7 +18,7 @@
 namespace gs {
 
 class CharacterController;
-class Engine;
+class Run;
 class Entity;
 class PhysicsWorld;
 class Rigidbody;

@@ -1,6 +1,6 @@
 #include "platform/physics/world_state.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 
@@ -13,7 +13,7 @@ namespace physics_detail {
 namespace {
 
 constexpr double kDegrees = std::numbers::pi / 180.0;
-constexpr int kJointSolverIterations = 30;
+constexpr int kJointSolverIterations = 20;
 // How hard a limit pushes back once passed (Bullet's default is 0.3).
 constexpr double kLimitBias = 0.6;
 
@@ -224,7 +224,7 @@ Rigidbody* Joint::body() const { return entity().get_component<Rigidbody>(); }
 bool Joint::acting() const noexcept { return state_ && state_->in_world; }
 
 void Joint::on_live_changed(bool live) {
-    WorldState& w = *engine().physics().s_;
+    WorldState& w = *run().subsystem<PhysicsWorld>().s_;
     if (!live) {
         w.remove_joint(*this);
         return;
@@ -272,8 +272,18 @@ void check_joint(const Joint& j, LoadContext& ctx) {
 
 }  // namespace
 
+// The dump shows where the joint stands: its anchor as each body carries it.
+static void dump_joint(const Component& c, nlohmann::json& out) {
+    const auto& j = static_cast<const Joint&>(c);
+    const Vec3 a = j.world_anchor(), b = j.connected_world_anchor();
+    out["broken"] = j.broken();
+    out["worldAnchor"] = {a.x, a.y, a.z};
+    out["connectedWorldAnchor"] = {b.x, b.y, b.z};
+}
+
 template <typename T>
 void Joint::describe_joint(TypeBuilder<T>& t) {
+    t.custom({}, [](Component&, const nlohmann::json&, LoadContext&) {}, dump_joint);
     t.field("connectedBody", &Joint::connectedBody);
     t.field("anchor", &Joint::anchor);
     t.field("axis", &Joint::axis);

@@ -1,6 +1,6 @@
 #include "platform/physics/world_state.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 
@@ -540,7 +540,7 @@ using physics_detail::WorldState;
 
 // --- PhysicsWorld --------------------------------------------------------------------------------
 
-PhysicsWorld::PhysicsWorld(Engine& engine) : engine_(engine), s_(std::make_unique<WorldState>(*this, engine)) {}
+PhysicsWorld::PhysicsWorld(Run& run) : run_(run), s_(std::make_unique<WorldState>(*this, run)) {}
 
 PhysicsWorld::~PhysicsWorld() = default;
 

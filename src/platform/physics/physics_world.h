@@ -15,7 +15,7 @@ namespace gs {
 
 class PhysicsWorld {
 public:
-    explicit PhysicsWorld(Engine& engine);
+    explicit PhysicsWorld(Run& run);
     PhysicsWorld(const PhysicsWorld&) = delete;
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
     ~PhysicsWorld();
@@ -55,7 +55,7 @@ private:
     friend class Rigidbody;
     friend class CharacterController;
     friend class Joint;
-    Engine& engine_;
+    Run& run_;
     std::unique_ptr<physics_detail::WorldState> s_;
     std::vector<TriggerReport> reports_;
 };

@@ -1,6 +1,6 @@
 #include "platform/physics/world_state.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
 
@@ -43,7 +43,7 @@ void WorldState::find_overlaps() {
 }
 
 bool WorldState::still_live(ComponentId id, std::uint64_t life) const {
-    const auto* c = dynamic_cast<const Collider*>(engine.world().resolve(id));
+    const auto* c = dynamic_cast<const Collider*>(run.world().resolve(id));
     return c && c->state_ && c->life_ == life;
 }
 

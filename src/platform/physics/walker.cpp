@@ -1,8 +1,9 @@
 #include "platform/physics/world_state.h"
 
-#include "platform/core/engine.h"
+#include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
+#include "platform/scene/setup_rules.h"
 
 #include <cmath>
 
@@ -76,7 +77,7 @@ void WorldState::move_walker(CharacterController& cc, const Vec3& delta) {
     }
     const Vec3 moved = pos - start;
     cc.entity().set_position(cc.entity().position() + moved);
-    const double dt = engine.time().delta();
+    const double dt = run.time().delta();
     cc.velocity_ = dt > 0.0 ? moved / dt : Vec3(0.0);
     cc.grounded_ = grounded;
     if (st.dims == dims) place(cc, pos, kIdentity);
@@ -111,6 +112,11 @@ void CharacterController::Move(const Vec3& delta) {
     if (!physics_ || !is_active_and_enabled()) return;
     physics_->s_->move_walker(*this, delta);
 }
+
+namespace {
+// The set-up checker sits below this layer and knows the kind only through this test.
+[[maybe_unused]] const bool kWalkerKind = (register_setup_kind(SetupKind::Walker, &is_component_of<CharacterController>), true);
+}  // namespace
 
 GS_REGISTER_COMPONENT(CharacterController)
 

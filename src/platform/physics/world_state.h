@@ -30,7 +30,7 @@
 #include "platform/physics/shapes.h"
 #include "platform/physics/walker.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -148,7 +148,7 @@ struct IgnorePair {
 };
 
 struct WorldState {
-    WorldState(PhysicsWorld& p, Engine& e) : physics(p), engine(e) {
+    WorldState(PhysicsWorld& p, Run& r) : physics(p), run(r) {
         world.setForceUpdateAllAabbs(false);
         world.setGravity(to_bt(gravity));
         // Boxes of moving objects are stretched along their motion by half their
@@ -162,7 +162,7 @@ struct WorldState {
     ~WorldState();
 
     PhysicsWorld& physics;
-    Engine& engine;
+    Run& run;
     btDefaultCollisionConfiguration config;
     Dispatcher dispatcher{&config, *this};
     btDbvtBroadphase broadphase;

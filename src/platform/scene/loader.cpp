@@ -1,13 +1,10 @@
 #include "platform/scene/loader.h"
 
-#include "platform/nav/navigation.h"
-
-#include "platform/core/engine.h"
 #include "platform/core/entity.h"
-#include "platform/scene/registry.h"
-#include "platform/services/services.h"
-#include "platform/services/settings_store.h"
+#include "platform/core/registry.h"
+#include "platform/core/run.h"
 #include "platform/core/world.h"
+#include "platform/services/services.h"
 
 #include <cctype>
 #include <cmath>
@@ -325,15 +322,34 @@ struct Builder {
     }
 };
 
-void check_keys(const nlohmann::json& j, std::initializer_list<const char*> keys, LoadContext& ctx) {
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys) known = known || it.key() == k;
+struct SceneSection {
+    const char* key;
+    SceneSectionCheck check;
+};
+
+std::vector<SceneSection>& scene_sections() {
+    static std::vector<SceneSection> sections;
+    return sections;
+}
+
+// The top-level keys of a scene file: its entities, its templates and the
+// sections that layers above the loader registered.
+void check_scene_keys(const nlohmann::json& doc, LoadContext& ctx) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        bool known = it.key() == "entities" || it.key() == "templates";
+        for (const SceneSection& section : scene_sections()) known = known || it.key() == section.key;
         if (!known) {
             PathGuard g(ctx, it.key());
             ctx.error("unknown key '" + it.key() + "'");
         }
     }
+}
+
+ScratchRunMaker scratch_run_maker = nullptr;
+
+std::unique_ptr<Run> make_scratch_run(std::shared_ptr<const GameDef> game) {
+    if (!scratch_run_maker) throw std::logic_error("loading a game needs the engine (no scratch run maker registered)");
+    return scratch_run_maker(std::move(game));
 }
 
 // Builds the scene's entity list; returns the roots in order.
@@ -344,11 +360,12 @@ std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
         ctx.error("a scene file holds an object {\"entities\": [...], \"templates\": {...}}");
         return roots;
     }
-    check_keys(doc, {"entities", "templates", "navigation"}, ctx);
-    if (doc.contains("navigation")) {
-        // The navigation mesh's settings (platform/nav reads them at scene load).
-        PathGuard gn(ctx, "navigation");
-        check_nav_settings(doc["navigation"], ctx);
+    check_scene_keys(doc, ctx);
+    for (const SceneSection& section : scene_sections()) {
+        if (!doc.contains(section.key)) continue;
+        // A section that a layer above reads itself (platform/nav: the navigation mesh's settings).
+        PathGuard gn(ctx, section.key);
+        section.check(doc[section.key], ctx);
     }
     if (!doc.contains("entities")) return roots;
     PathGuard g(ctx, "entities");
@@ -402,7 +419,7 @@ void load_templates(const nlohmann::json& obj, const std::string& file, const st
 
 }  // namespace
 
-// --- game.json -------------------------------------------------------------------------
+// --- Loading a game: game.json, each scene, one build of everything -------------------------
 
 namespace {
 
@@ -413,199 +430,256 @@ struct GameSource {
     const std::map<std::string, std::string>* scene_texts = nullptr;  // memory: scene name to text
 };
 
-std::shared_ptr<GameDef> load_game_from(const GameSource& src) {
-    const std::filesystem::path& folder = src.folder;
-    Diagnostics diag;
+// A game named after its folder; nothing read yet.
+std::shared_ptr<GameDef> new_game(const std::filesystem::path& folder) {
     auto game = std::make_shared<GameDef>();
     game->folder = folder;
     game->name = std::filesystem::absolute(folder).lexically_normal().filename().string();
     if (game->name.empty()) game->name = std::filesystem::absolute(folder).lexically_normal().parent_path().filename().string();
     game->file = (folder / "game.json").string();
+    return game;
+}
 
+// Every error found so far, thrown together.
+void report(Diagnostics& diag) {
+    if (!diag.empty()) throw LoadError(std::move(diag));
+}
+
+// The game folder and its game.json, parsed. An unreadable folder or file ends the load at once.
+nlohmann::json read_game_json(const GameSource& src, const GameDef& game, Diagnostics& diag) {
     nlohmann::json gj;
     if (src.game_text) {
-        if (!parse_json_text(*src.game_text, game->file, diag, gj)) throw LoadError(std::move(diag));
-    } else {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const auto st = fs::status(folder, ec);
-        std::string problem;
-        if (!fs::exists(st)) problem = "not a game folder (no such folder)";
-        else if (!fs::is_directory(st)) problem = "not a game folder (it is a file, not a folder)";
-        else if (::access(folder.c_str(), R_OK | X_OK) != 0)
-            problem = std::string("the game folder cannot be read: ") + std::strerror(errno);
-        if (!problem.empty()) {
-            diag.error(folder.string(), "", problem);
-            throw LoadError(std::move(diag));
-        }
-        const auto gst = fs::status(folder / "game.json", ec);
-        if (!fs::exists(gst)) problem = "the game folder has no game.json";
-        else if (!fs::is_regular_file(gst)) problem = "game.json is not a file (it is a folder or a special file)";
-        if (!problem.empty()) {
-            diag.error(game->file, "", problem);
-            throw LoadError(std::move(diag));
-        }
-        if (!read_json_file(folder / "game.json", game->file, diag, gj)) throw LoadError(std::move(diag));
+        if (!parse_json_text(*src.game_text, game.file, diag, gj)) throw LoadError(std::move(diag));
+        return gj;
     }
-
-    // A scratch program run to validate in: no hook runs in it.
-    std::unique_ptr<Engine> scratch;
-    auto err = [&](std::string path, std::string msg) { diag.error(game->file, std::move(path), std::move(msg)); };
-
-    if (!gj.is_object()) {
-        err("", "game.json holds an object");
+    namespace fs = std::filesystem;
+    const fs::path& folder = src.folder;
+    std::error_code ec;
+    const auto st = fs::status(folder, ec);
+    std::string problem;
+    if (!fs::exists(st)) problem = "not a game folder (no such folder)";
+    else if (!fs::is_directory(st)) problem = "not a game folder (it is a file, not a folder)";
+    else if (::access(folder.c_str(), R_OK | X_OK) != 0)
+        problem = std::string("the game folder cannot be read: ") + std::strerror(errno);
+    if (!problem.empty()) {
+        diag.error(folder.string(), "", problem);
         throw LoadError(std::move(diag));
     }
+    const auto gst = fs::status(folder / "game.json", ec);
+    if (!fs::exists(gst)) problem = "the game folder has no game.json";
+    else if (!fs::is_regular_file(gst)) problem = "game.json is not a file (it is a folder or a special file)";
+    if (!problem.empty()) {
+        diag.error(game.file, "", problem);
+        throw LoadError(std::move(diag));
+    }
+    if (!read_json_file(folder / "game.json", game.file, diag, gj)) throw LoadError(std::move(diag));
+    return gj;
+}
+
+// Errors of game.json, at a JSON path of it.
+struct GameJsonErrors {
+    Diagnostics& diag;
+    const GameDef& game;
+    void operator()(std::string path, std::string message) const {
+        diag.error(game.file, std::move(path), std::move(message));
+    }
+};
+
+void check_game_keys(const nlohmann::json& gj, const GameJsonErrors& err) {
     for (auto it = gj.begin(); it != gj.end(); ++it) {
         static const char* const kKeys[] = {"scenes", "start_scene", "ads", "consent", "clips", "templates"};
         bool known = false;
         for (const char* k : kKeys) known = known || it.key() == k;
         if (!known) err(std::string("/").append(escape_pointer(it.key())), "unknown key '" + it.key() + "'");
     }
+}
 
-    // Scene list.
+// The scene list in build order: plain names, each once.
+std::vector<std::string> read_scene_list(const nlohmann::json& gj, const GameJsonErrors& err) {
     std::vector<std::string> names;
     if (!gj.contains("scenes") || !gj["scenes"].is_array() || gj["scenes"].empty()) {
         err("/scenes", "expected a non-empty list of scene names");
-    } else {
-        const auto& list = gj["scenes"];
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::string path = "/scenes/" + std::to_string(i);
-            if (!list[i].is_string()) {
-                err(path, "expected a scene name (a string)");
-                continue;
-            }
-            const auto n = list[i].get<std::string>();
-            if (!is_plain_scene_name(n)) {
-                err(path, "scene name '" + n + "' is not a plain name (letters, digits, '_', '-', '.', spaces; no path)");
-                continue;
-            }
-            if (std::find(names.begin(), names.end(), n) != names.end()) {
-                err(path, "scene '" + n + "' is listed twice");
-                continue;
-            }
-            names.push_back(n);
-        }
+        return names;
     }
+    const auto& list = gj["scenes"];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string path = "/scenes/" + std::to_string(i);
+        if (!list[i].is_string()) {
+            err(path, "expected a scene name (a string)");
+            continue;
+        }
+        const auto n = list[i].get<std::string>();
+        if (!is_plain_scene_name(n)) {
+            err(path, "scene name '" + n + "' is not a plain name (letters, digits, '_', '-', '.', spaces; no path)");
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), n) != names.end()) {
+            err(path, "scene '" + n + "' is listed twice");
+            continue;
+        }
+        names.push_back(n);
+    }
+    return names;
+}
+
+void read_start_scene(const nlohmann::json& gj, const std::vector<std::string>& names, GameDef& game,
+                      const GameJsonErrors& err) {
     if (gj.contains("start_scene")) {
         if (!gj["start_scene"].is_string()) err("/start_scene", "expected a scene name");
         else if (std::find(names.begin(), names.end(), gj["start_scene"].get<std::string>()) == names.end())
             err("/start_scene", "unknown scene name '" + gj["start_scene"].get<std::string>() + "'");
-        else game->start_scene = gj["start_scene"].get<std::string>();
+        else game.start_scene = gj["start_scene"].get<std::string>();
     } else if (!names.empty()) {
-        game->start_scene = names.front();
+        game.start_scene = names.front();
     }
-    if (gj.contains("ads")) {
-        const auto& ads = gj["ads"];
-        if (!ads.is_object()) {
-            err("/ads", "expected an object {\"game_id\": ..., \"ready\": [...]}");
-        } else {
-            for (auto it = ads.begin(); it != ads.end(); ++it)
-                if (it.key() != "game_id" && it.key() != "ready")
-                    err("/ads/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
-            if (ads.contains("game_id")) {
-                const auto& id = ads["game_id"];
-                bool ok = id.is_string() && id.get<std::string>().size() == 7;
-                if (ok)
-                    for (char c : id.get<std::string>()) ok = ok && c >= '0' && c <= '9';
-                if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of seven decimal digits");
-                else game->ad_game_id = id.get<std::string>();
-            }
-            if (ads.contains("ready")) {
-                const auto& r = ads["ready"];
-                if (!r.is_array()) err("/ads/ready", "expected a list of placement names");
-                else
-                    for (std::size_t i = 0; i < r.size(); ++i) {
-                        if (!r[i].is_string()) err("/ads/ready/" + std::to_string(i), "expected a placement name");
-                        else game->ready_placements.push_back(r[i].get<std::string>());
-                    }
-            }
-        }
-    }
-    if (gj.contains("consent")) {
-        const auto& c = gj["consent"];
-        if (!c.is_object()) {
-            err("/consent", "expected an object {\"terms_url\": ..., \"privacy_url\": ...}");
-        } else {
-            for (auto it = c.begin(); it != c.end(); ++it) {
-                const std::string path = "/consent/" + escape_pointer(it.key());
-                if (it.key() != "terms_url" && it.key() != "privacy_url") {
-                    err(path, "unknown key '" + it.key() + "'");
-                    continue;
-                }
-                if (!it.value().is_string() || !is_web_address(it.value().get<std::string>())) {
-                    err(path, "expected an http or https web address");
-                    continue;
-                }
-                (it.key() == "terms_url" ? game->terms_url : game->privacy_url) = it.value().get<std::string>();
-            }
-        }
-    }
-    if (gj.contains("clips")) {
-        const auto& c = gj["clips"];
-        if (!c.is_array()) err("/clips", "expected a list of clip names");
-        else
-            for (std::size_t i = 0; i < c.size(); ++i) {
-                if (!c[i].is_string() || c[i].get<std::string>().empty()) err("/clips/" + std::to_string(i), "expected a clip name");
-                else game->clips.insert(c[i].get<std::string>());
-            }
-    }
-    if (gj.contains("templates")) load_templates(gj["templates"], game->file, "/templates", nullptr, game->templates, diag);
+}
 
-    // Scene files.
+void read_ads(const nlohmann::json& ads, GameDef& game, const GameJsonErrors& err) {
+    if (!ads.is_object()) {
+        err("/ads", "expected an object {\"game_id\": ..., \"ready\": [...]}");
+        return;
+    }
+    for (auto it = ads.begin(); it != ads.end(); ++it)
+        if (it.key() != "game_id" && it.key() != "ready") err("/ads/" + escape_pointer(it.key()), "unknown key '" + it.key() + "'");
+    if (ads.contains("game_id")) {
+        const auto& id = ads["game_id"];
+        bool ok = id.is_string() && id.get<std::string>().size() == 7;
+        if (ok)
+            for (char c : id.get<std::string>()) ok = ok && c >= '0' && c <= '9';
+        if (!ok) err("/ads/game_id", "expected the advertisement game identifier: a string of seven decimal digits");
+        else game.ad_game_id = id.get<std::string>();
+    }
+    if (ads.contains("ready")) {
+        const auto& r = ads["ready"];
+        if (!r.is_array()) err("/ads/ready", "expected a list of placement names");
+        else
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                if (!r[i].is_string()) err("/ads/ready/" + std::to_string(i), "expected a placement name");
+                else game.ready_placements.push_back(r[i].get<std::string>());
+            }
+    }
+}
+
+void read_consent(const nlohmann::json& c, GameDef& game, const GameJsonErrors& err) {
+    if (!c.is_object()) {
+        err("/consent", "expected an object {\"terms_url\": ..., \"privacy_url\": ...}");
+        return;
+    }
+    for (auto it = c.begin(); it != c.end(); ++it) {
+        const std::string path = "/consent/" + escape_pointer(it.key());
+        if (it.key() != "terms_url" && it.key() != "privacy_url") {
+            err(path, "unknown key '" + it.key() + "'");
+            continue;
+        }
+        if (!it.value().is_string() || !is_web_address(it.value().get<std::string>())) {
+            err(path, "expected an http or https web address");
+            continue;
+        }
+        (it.key() == "terms_url" ? game.terms_url : game.privacy_url) = it.value().get<std::string>();
+    }
+}
+
+void read_clips(const nlohmann::json& c, GameDef& game, const GameJsonErrors& err) {
+    if (!c.is_array()) {
+        err("/clips", "expected a list of clip names");
+        return;
+    }
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (!c[i].is_string() || c[i].get<std::string>().empty()) err("/clips/" + std::to_string(i), "expected a clip name");
+        else game.clips.insert(c[i].get<std::string>());
+    }
+}
+
+// game.json's build settings: the scene list (returned), the start scene,
+// the services' settings, the clips and the game-wide templates.
+std::vector<std::string> read_build_settings(const nlohmann::json& gj, GameDef& game, Diagnostics& diag) {
+    const GameJsonErrors err{diag, game};
+    if (!gj.is_object()) {
+        err("", "game.json holds an object");
+        throw LoadError(std::move(diag));
+    }
+    check_game_keys(gj, err);
+    std::vector<std::string> names = read_scene_list(gj, err);
+    read_start_scene(gj, names, game, err);
+    if (gj.contains("ads")) read_ads(gj["ads"], game, err);
+    if (gj.contains("consent")) read_consent(gj["consent"], game, err);
+    if (gj.contains("clips")) read_clips(gj["clips"], game, err);
+    if (gj.contains("templates")) load_templates(gj["templates"], game.file, "/templates", nullptr, game.templates, diag);
+    return names;
+}
+
+// One scene's file (or text), parsed into s.doc when it can be read.
+void read_scene_file(const GameSource& src, const GameDef& game, SceneDef& s, Diagnostics& diag) {
+    const std::filesystem::path file = src.folder / "scenes" / (s.name + ".json");
+    s.file = file.string();
+    if (src.scene_texts) {
+        if (auto it = src.scene_texts->find(s.name); it != src.scene_texts->end()) parse_json_text(it->second, s.file, diag, s.doc);
+        else diag.error(game.file, "/scenes", "scene '" + s.name + "' has no file " + s.file);
+        return;
+    }
+    if (!std::filesystem::is_regular_file(file)) {
+        diag.error(game.file, "/scenes", "scene '" + s.name + "' has no file " + s.file);
+        return;
+    }
+    if (!inside_folder(file, src.folder / "scenes")) {
+        diag.error(s.file, "", "a scene file is a regular file inside the game's scenes/ folder (this one leads outside it)");
+        return;
+    }
+    read_json_file(file, s.file, diag, s.doc);
+}
+
+// Every scene of the list, in build order, then the templates each declares.
+void read_scenes(const GameSource& src, const std::vector<std::string>& names, GameDef& game, Diagnostics& diag) {
     for (const auto& n : names) {
         SceneDef s;
         s.name = n;
-        const std::filesystem::path file = folder / "scenes" / (n + ".json");
-        s.file = file.string();
-        if (src.scene_texts) {
-            if (auto it = src.scene_texts->find(n); it != src.scene_texts->end()) parse_json_text(it->second, s.file, diag, s.doc);
-            else diag.error(game->file, "/scenes", "scene '" + n + "' has no file " + s.file);
-            game->scenes.push_back(std::move(s));
-            continue;
-        }
-        if (!std::filesystem::is_regular_file(file)) {
-            diag.error(game->file, "/scenes", "scene '" + n + "' has no file " + s.file);
-            game->scenes.push_back(std::move(s));
-            continue;
-        }
-        if (!inside_folder(file, folder / "scenes")) {
-            diag.error(s.file, "", "a scene file is a regular file inside the game's scenes/ folder (this one leads outside it)");
-            game->scenes.push_back(std::move(s));
-            continue;
-        }
-        read_json_file(file, s.file, diag, s.doc);
-        game->scenes.push_back(std::move(s));
+        read_scene_file(src, game, s, diag);
+        game.scenes.push_back(std::move(s));
     }
-    for (auto& s : game->scenes)
+    for (auto& s : game.scenes)
         if (s.doc.is_object() && s.doc.contains("templates"))
             load_templates(s.doc["templates"], s.file, "/templates", &s, s.templates, diag);
+}
 
-    if (!diag.empty()) throw LoadError(std::move(diag));
-
-    // Build every scene and template once into a scratch world.
-    scratch = std::make_unique<Engine>(game, std::make_unique<MemorySettingsStore>());
-    World& w = scratch->world();
-    for (const auto& s : game->scenes) {
-        if (s.doc.is_null()) continue;
-        std::unordered_map<std::string, EntityId> ids;
-        LoadContext ctx{diag, *game, w, s.file, {}, &ids, nullptr, &s, nullptr, nullptr};
-        build_entities(ctx, s.doc, ids);
-        for (const auto& [name, t] : s.templates) {
-            std::unordered_map<std::string, EntityId> tids;
-            LoadContext tctx{diag, *game, w, t.file, {}, &tids, &ids, &s, nullptr, nullptr};
-            build_template_tree(tctx, t, nullptr, tids);
-        }
-        w.discard_unborn();
+// A scene's entities and its own templates, built into `w` and dropped again.
+void build_scene_once(const GameDef& game, const SceneDef& s, World& w, Diagnostics& diag) {
+    std::unordered_map<std::string, EntityId> ids;
+    LoadContext ctx{diag, game, w, s.file, {}, &ids, nullptr, &s, nullptr, nullptr};
+    build_entities(ctx, s.doc, ids);
+    for (const auto& [name, t] : s.templates) {
+        std::unordered_map<std::string, EntityId> tids;
+        LoadContext tctx{diag, game, w, t.file, {}, &tids, &ids, &s, nullptr, nullptr};
+        build_template_tree(tctx, t, nullptr, tids);
     }
+    w.discard_unborn();
+}
+
+// Builds every scene and template once into a scratch run, where no hook
+// runs, so that the errors of every field and reference are found now.
+void build_templates_and_scenes(const std::shared_ptr<GameDef>& game, Diagnostics& diag) {
+    std::unique_ptr<Run> scratch = make_scratch_run(game);
+    World& w = scratch->world();
+    for (const auto& s : game->scenes)
+        if (!s.doc.is_null()) build_scene_once(*game, s, w, diag);
     for (const auto& [name, t] : game->templates) {
         std::unordered_map<std::string, EntityId> tids;
         LoadContext tctx{diag, *game, w, t.file, {}, &tids, nullptr, nullptr, nullptr, nullptr};
         build_template_tree(tctx, t, nullptr, tids);
         w.discard_unborn();
     }
-    scratch.reset();
-    if (!diag.empty()) throw LoadError(std::move(diag));
+}
+
+// Reads a game: game.json, each scene, then builds every scene and template
+// once to check them; every error of every file is reported together.
+std::shared_ptr<GameDef> load_game_from(const GameSource& src) {
+    Diagnostics diag;
+    std::shared_ptr<GameDef> game = new_game(src.folder);
+    const nlohmann::json gj = read_game_json(src, *game, diag);
+    const std::vector<std::string> names = read_build_settings(gj, *game, diag);
+    read_scenes(src, names, *game, diag);
+    report(diag);
+    build_templates_and_scenes(game, diag);
+    report(diag);
     return game;
 }
 
@@ -620,27 +694,31 @@ std::shared_ptr<GameDef> load_game_from_texts(const std::filesystem::path& folde
 
 // --- Building into the live world ------------------------------------------------------------
 
-void build_scene(Engine& engine, const SceneDef& scene) {
+void set_scratch_run_maker(ScratchRunMaker make) noexcept { scratch_run_maker = make; }
+
+void add_scene_section(const char* key, SceneSectionCheck check) { scene_sections().push_back({key, check}); }
+
+void build_scene(Run& run, const GameDef& game, const SceneDef& scene) {
     Diagnostics diag;
-    World& w = engine.world();
+    World& w = run.world();
     w.scene_ids.clear();
-    LoadContext ctx{diag, engine.game(), w, scene.file, {}, &w.scene_ids, nullptr, &scene, nullptr, nullptr};
+    LoadContext ctx{diag, game, w, scene.file, {}, &w.scene_ids, nullptr, &scene, nullptr, nullptr};
     std::vector<Entity*> roots = build_entities(ctx, scene.doc, w.scene_ids);
     if (!diag.empty()) throw LoadError(std::move(diag));
     // Creation hooks and OnEnable for the whole scene, in order, before any Start.
     for (Entity* r : roots) w.bring_to_life(*r);
 }
 
-Entity* build_template(Engine& engine, const TemplateDef& def, Entity* parent, const Vec3* position,
+Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, Entity* parent, const Vec3* position,
                        const Quat* rotation) {
     Diagnostics diag;
-    World& w = engine.world();
+    World& w = run.world();
     std::unordered_map<std::string, EntityId> ids;
-    LoadContext ctx{diag, engine.game(), w, def.file, {}, &ids, def.scene ? &w.scene_ids : nullptr, def.scene,
+    LoadContext ctx{diag, game, w, def.file, {}, &ids, def.scene ? &w.scene_ids : nullptr, def.scene,
                     nullptr, nullptr};
     Entity* root = build_template_tree(ctx, def, parent, ids);
     if (!diag.empty() || !root) {
-        engine.log_warning("template '" + def.name + "' could not be instantiated: " + diag.text());
+        run.log_warning("template '" + def.name + "' could not be instantiated: " + diag.text());
         if (root) root->destroy();
         return nullptr;
     }

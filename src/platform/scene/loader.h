@@ -28,9 +28,10 @@
 namespace gs {
 
 class Component;
-class Engine;
 class Entity;
+class Run;
 class World;
+struct LoadContext;
 
 // Limits that no real level reaches, so that hostile files cannot exhaust the
 // stack: JSON text nests at most kMaxJsonDepth arrays and objects, and an
@@ -50,11 +51,24 @@ inline constexpr int kMaxEntityDepth = 100;
 // (not leading), nothing that could be read as a path.
 [[nodiscard]] bool is_plain_scene_name(std::string_view name) noexcept;
 
-// Builds a validated scene into the engine's world and brings it to life.
-void build_scene(Engine& engine, const SceneDef& scene);
+// Builds a validated scene of `game` into the run's world and brings it to life.
+void build_scene(Run& run, const GameDef& game, const SceneDef& scene);
 // Copies a template into the world (see Engine::instantiate).
-Entity* build_template(Engine& engine, const TemplateDef& def, Entity* parent, const Vec3* position,
+Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, Entity* parent, const Vec3* position,
                        const Quat* rotation);
+
+// Loading builds every scene and template once into a scratch run of the
+// game, so that every error is found before play. The engine, which sits
+// above the loader, registers how such a run is made.
+using ScratchRunMaker = std::unique_ptr<Run> (*)(std::shared_ptr<const GameDef> game);
+void set_scratch_run_maker(ScratchRunMaker make) noexcept;
+
+// A top-level section of scene files that a layer above the loader reads (the
+// navigation mesh's settings, "navigation"): the loader accepts the key and
+// checks its value with `check`, at the section's path. Registered by that
+// layer when the program starts.
+using SceneSectionCheck = void (*)(const nlohmann::json& section, LoadContext& ctx);
+void add_scene_section(const char* key, SceneSectionCheck check);
 
 // Parses JSON text; a syntax error is reported with its line and column.
 bool parse_json_text(const std::string& text, const std::string& file, Diagnostics& diag, nlohmann::json& out);

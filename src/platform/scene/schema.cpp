@@ -1,6 +1,6 @@
 #include "platform/scene/schema.h"
 
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <algorithm>
 #include <cmath>

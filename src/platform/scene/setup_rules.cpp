@@ -1,11 +1,9 @@
 #include "platform/scene/setup_rules.h"
 
 #include "platform/core/component.h"
-#include "platform/media/animator.h"
-#include "platform/physics/physics.h"
 #include "platform/scene/diagnostics.h"
 #include "platform/scene/game.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -184,7 +182,7 @@ private:
                         calls_.push_back({target, call.value("component", ""), call.value("op", "")});
                     }
                 }
-                if (dynamic_cast<const Animator*>(c.proto) && c.j->contains("states") && (*c.j)["states"].is_array())
+                if (is_setup_kind(SetupKind::Animator, c.proto) && c.j->contains("states") && (*c.j)["states"].is_array())
                     for (const json& state : (*c.j)["states"])
                         if (state.is_object() && state.contains("events") && state["events"].is_array())
                             for (const json& ev : state["events"])
@@ -241,7 +239,7 @@ private:
                 const ComponentRec* first = nullptr;
                 bool any_trigger = false;
                 for (const ComponentRec& other : e.components) {
-                    if (!dynamic_cast<const Collider*>(other.proto)) continue;
+                    if (!is_setup_kind(SetupKind::Collider, other.proto)) continue;
                     const bool trigger = is_trigger(other);
                     if (!first) first = &other;
                     any_trigger = any_trigger || trigger;
@@ -271,7 +269,7 @@ private:
                 return;
             case K::AnimatorTrigger: {
                 for (const ComponentRec& other : e.components) {
-                    if (!dynamic_cast<const Animator*>(other.proto)) continue;
+                    if (!is_setup_kind(SetupKind::Animator, other.proto)) continue;
                     if (!has_trigger(*other.j, r.subject))
                         broken(other.path + "/parameters",
                                "the Animator on '" + e.label + "' has no trigger parameter " + in_quotes(r.subject),
@@ -320,7 +318,7 @@ private:
             case K::ColliderHere:
                 for (const EntityRec* x : subtree(scope, e))
                     for (const ComponentRec& other : x->components)
-                        if (dynamic_cast<const Collider*>(other.proto)) return;
+                        if (is_setup_kind(SetupKind::Collider, other.proto)) return;
                 broken(c.path, "'" + e.label + "' (and nothing below it) has no collider",
                        "add a collider to '" + e.label + "'");
                 return;
@@ -377,7 +375,7 @@ private:
     }
 
     static bool is_trigger(const ComponentRec& c) {
-        if (dynamic_cast<const CharacterController*>(c.proto)) return false;  // a walker is never a trigger
+        if (is_setup_kind(SetupKind::Walker, c.proto)) return false;  // a walker is never a trigger
         return c.j->contains("isTrigger") && (*c.j)["isTrigger"].is_boolean() && (*c.j)["isTrigger"].get<bool>();
     }
 
@@ -396,7 +394,7 @@ private:
         if (!holder) return;
         const ComponentRec* anim = nullptr;
         for (const ComponentRec& other : holder->components)
-            if (!anim && dynamic_cast<const Animator*>(other.proto)) anim = &other;
+            if (!anim && is_setup_kind(SetupKind::Animator, other.proto)) anim = &other;
         const std::string field_path = c.path + "/" + escape_pointer(r.subject);
         if (!anim) {
             broken(field_path, "'" + holder->label + "' has no Animator", "add an Animator to '" + holder->label + "'");
@@ -467,42 +465,17 @@ private:
 
 }  // namespace
 
-std::string SetupRule::summary() const {
-    std::string s;
-    switch (kind) {
-        case Kind::OnEntity: {
-            const ComponentType* t = ComponentRegistry::instance().find(wanted);
-            s = "needs a " + (t ? t->name : std::string("component")) + " on its entity";
-            break;
-        }
-        case Kind::TriggerVolume: s = "needs a trigger collider on its entity"; break;
-        case Kind::FirstColliderTrigger: s = "its entity's first collider is a trigger"; break;
-        case Kind::Wired: s = "its event " + in_quotes(subject) + " is wired"; break;
-        case Kind::Uses: s = in_quotes(subject) + " is set"; break;
-        case Kind::AnimatorCalls:
-            s = "the animator in " + in_quotes(subject) + " calls " + op + " after " + in_quotes(trigger);
-            break;
-        case Kind::AnimatorTrigger: s = "its Animator has the trigger " + in_quotes(subject); break;
-        case Kind::TagCarried: s = "an entity is tagged " + in_quotes(subject); break;
-        case Kind::SceneListed: s = in_quotes(subject) + " is in the scene list"; break;
-        case Kind::Called: s = "an event calls " + subject; break;
-        case Kind::StartsInactive: s = "its entity starts inactive"; break;
-        case Kind::OneOf: {
-            s = in_quotes(subject) + " is one of ";
-            for (std::size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + in_quotes(values[i]);
-            break;
-        }
-        case Kind::Tagged: s = "its entity is tagged " + in_quotes(subject); break;
-        case Kind::ColliderHere: s = "its entity has a collider"; break;
-        case Kind::InScene: {
-            const ComponentType* t = ComponentRegistry::instance().find(wanted);
-            s = "the scene has a " + (t ? t->name : std::string("component"));
-            break;
-        }
-        case Kind::BuildSetting: s = "game.json sets " + in_quotes(subject); break;
-    }
-    if (!only_when_called.empty()) s += " (where " + only_when_called + " is called)";
-    return s;
+namespace {
+bool (*setup_kinds[3])(const Component&) = {nullptr, nullptr, nullptr};
+}  // namespace
+
+void register_setup_kind(SetupKind kind, bool (*is)(const Component&)) noexcept {
+    setup_kinds[static_cast<std::size_t>(kind)] = is;
+}
+
+bool is_setup_kind(SetupKind kind, const Component* c) noexcept {
+    bool (*is)(const Component&) = setup_kinds[static_cast<std::size_t>(kind)];
+    return c && is && is(*c);
 }
 
 std::string SetupFinding::text() const {

@@ -21,55 +21,17 @@
 // event, an animation event): a ButtonSettings that only loads its track in
 // the level-select scene needs no nextLevel.
 
+#include "platform/core/setup_rule.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 namespace gs {
 
 class Component;
 struct GameDef;
-
-struct SetupRule {
-    enum class Kind : std::uint8_t {
-        OnEntity,              // a component of a type on the behaviour's own entity
-        TriggerVolume,         // a trigger collider on its entity
-        FirstColliderTrigger,  // the first collider of its entity is a trigger
-        Wired,                 // an event field calls at least one operation
-        Uses,                  // a reference, clip or scene field is set
-        AnimatorCalls,         // the animator a field names leads from a trigger to a state whose event calls an operation
-        AnimatorTrigger,       // the animator on its own entity has a trigger parameter
-        TagCarried,            // some entity of the scene (or a template it can copy) carries a tag
-        SceneListed,           // a fixed scene name is in game.json's scene list
-        Called,                // some event of the game calls one of its operations on it
-        StartsInactive,        // its entity is inactive when the scene starts
-        OneOf,                 // a string field holds one of a set of values
-        Tagged,                // its entity, or one below it, carries a tag
-        ColliderHere,          // its entity, or one below it, has a collider
-        InScene,               // some entity of the scene (or a template it can copy) has a component of a type
-        BuildSetting,          // a build setting of game.json is set ("ads.game_id", "consent.terms_url", ...)
-    };
-
-    Kind kind = Kind::Uses;
-    std::string subject;  // field, event, tag, scene, operation or parameter, by kind
-    std::string trigger;  // AnimatorCalls: the trigger parameter that starts the state
-    std::string op;       // AnimatorCalls: the operation the state's event must call
-    std::vector<std::string> values;  // OneOf: the values allowed
-    std::string why;      // what goes wrong in play when the rule is broken
-    std::string only_when_called;  // an operation: the rule applies only where it is called
-    // OnEntity, InScene: the type wanted, and a test of a component against it.
-    std::type_index wanted = typeid(void);
-    bool (*is_a)(const Component&) = nullptr;
-
-    SetupRule& when_called(std::string operation) {
-        only_when_called = std::move(operation);
-        return *this;
-    }
-    // The rule in a few words ("needs a Text on its entity"), for reports.
-    [[nodiscard]] std::string summary() const;
-};
 
 // One rule of one behaviour instance (or of a component in a template),
 // checked against the scene it sits in.
@@ -84,6 +46,18 @@ struct SetupFinding {
     std::string message;    // when broken: "<Class> on '<entity>': what, why; fix: ..."
     [[nodiscard]] std::string text() const;  // "FILE: PATH: message"
 };
+
+// The checker knows a few component kinds of the layers above it (colliders
+// and the walker in physics, the animator in media) only through the tests
+// that those layers register here when the program starts.
+enum class SetupKind : std::uint8_t { Collider, Walker, Animator };
+void register_setup_kind(SetupKind kind, bool (*is)(const Component&)) noexcept;
+[[nodiscard]] bool is_setup_kind(SetupKind kind, const Component* c) noexcept;
+// The usual test: a component of class C or of one derived from it.
+template <typename C>
+bool is_component_of(const Component& c) noexcept {
+    return dynamic_cast<const C*>(&c) != nullptr;
+}
 
 // Checks every set-up rule of every component in every scene and template of
 // a loaded (valid) game, in file order. Rules that apply only when an

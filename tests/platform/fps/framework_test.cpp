@@ -3,7 +3,7 @@
 // the key list, arrows and the pool, scene-file checks and the script steps.
 
 #include "platform/core/behaviour.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/fps/camera.h"
 #include "platform/fps/look.h"
 #include "platform/fps/player.h"
@@ -11,7 +11,7 @@
 #include "platform/fps/weapons.h"
 #include "platform/media/ui.h"
 #include "platform/physics/physics.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "runner/script.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"

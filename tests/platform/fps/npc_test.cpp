@@ -3,7 +3,7 @@
 // hit locations, the registry and spawner lists, the body remover and the
 // weapon pickup.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/fps/body_remover.h"
 #include "platform/fps/hit_location.h"
 #include "platform/fps/npc_attack.h"

@@ -3,8 +3,8 @@
 
 #include "platform/media/animator.h"
 #include "platform/core/behaviour.h"
-#include "platform/core/engine.h"
-#include "platform/scene/registry.h"
+#include "platform/engine/engine.h"
+#include "platform/core/registry.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // a point that outlive their entity, and the master volume.
 
 #include "platform/media/audio.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

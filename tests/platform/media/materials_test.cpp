@@ -1,7 +1,7 @@
 // Shaders, materials, renderers and the image-effect base.
 
-#include "platform/core/engine.h"
-#include "platform/media/image.h"
+#include "platform/engine/engine.h"
+#include "platform/core/image.h"
 #include "platform/media/materials.h"
 #include "support/test_game.h"
 

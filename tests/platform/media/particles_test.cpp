@@ -1,7 +1,7 @@
 // Particle systems: bursts, continuous emission, lifetime in game time, the
 // particle cap, stop and the trace.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/media/particles.h"
 #include "support/test_game.h"
 

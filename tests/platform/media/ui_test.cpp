@@ -3,9 +3,9 @@
 
 #include "platform/media/audio.h"
 #include "platform/core/behaviour.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/media/particles.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "platform/media/ui.h"
 #include "support/test_game.h"
 

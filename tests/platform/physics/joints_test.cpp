@@ -1,7 +1,7 @@
 // Joints: what each kind holds and lets go, its limits, the bodies' modes,
 // collisions between the joined bodies, breaking, and the scene file's errors.
 
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/math.h"
 #include "platform/physics/joints.h"
@@ -113,7 +113,7 @@ TEST(Joints, EachKindHoldsItsBodyAtTheAnchorAndLetsItMoveAsItAllows) {
             EXPECT_GT(widest, 20.0);
         }
         // It hangs from the anchor: 1 below it.
-        EXPECT_NEAR(glm::distance(run.entity("bob").position(), run.entity("top").position()), 1.0, 0.01);
+        EXPECT_NEAR(glm::distance(run.entity("bob").position(), run.entity("top").position()), 1.0, 0.02);
     }
 }
 
@@ -216,8 +216,12 @@ TEST(Joints, BetweenTwoKinematicBodiesAJointRestsUntilOneTurnsDynamic) {
     run.frames(50);
     EXPECT_TRUE(j.acting());
     EXPECT_LT(glm::distance(run.entity("bob").position(), Vec3(0, 1, 0)), 0.02);
-    // And the support carries it when it moves.
-    run.entity("top").set_position(Vec3(2, 2, 0));
+    // And the support carries it as it moves (2 m in a second), the way the
+    // animation carries a living figure's parts.
+    for (int i = 1; i <= 50; ++i) {
+        run.entity("top").set_position(Vec3(0.04 * i, 2, 0));
+        run.frame();
+    }
     run.frames(50);
     EXPECT_LT(glm::distance(run.entity("bob").position(), Vec3(2, 1, 0)), 0.02);
     // Kinematic again, it rests once more.

@@ -3,10 +3,10 @@
 // math.h that the physics poses rely on.
 
 #include "platform/core/behaviour.h"
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/math.h"
 #include "platform/physics/physics.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "platform/core/behaviour.h"
 #include "platform/scene/loader.h"
-#include "platform/scene/registry.h"
+#include "platform/core/registry.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@
 #include "platform/core/math.h"
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
-#include "platform/scene/setup_rules.h"
+#include "platform/core/setup_rule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,7 +94,7 @@ struct ComponentType {
     // Rules between fields (a slider's minimum not above its maximum), run
     // once the fields are loaded; problems go to ctx, at the component's path.
     std::function<void(const Component&, LoadContext&)> check;
-    // What the behaviour needs from its scene (setup_rules.h), in declaration order.
+    // What the behaviour needs from its scene (setup_rule.h), in declaration order.
     std::vector<SetupRule> setup;
 
     [[nodiscard]] const FieldInfo* field(std::string_view n) const noexcept;
@@ -465,7 +465,7 @@ public:
         return *this;
     }
 
-    // --- Set-up rules (setup_rules.h): one line each, next to the fields. ---
+    // --- Set-up rules (setup_rule.h): one line each, next to the fields. ---
     // `why` says what goes wrong in play when the rule is broken.
 
     // A component of type C on the behaviour's own entity: t.needs(on_entity<Text>, "...").

@@ -1,14 +1,12 @@
 #pragma once
-// The program run: one start of the game. It owns the settings store, the
-// services, the scene manager, the input layer, the physics world, the audio
-// layer, the routines and the world, and it runs the frame.
+// The engine: the program run (one start of the game) composed of every
+// subsystem. It owns the settings store, the services, the scene manager, the
+// input layer, the physics world, the audio layer, the navigation, the routines
+// and the world, and it runs the frame.
 
-#include "platform/services/input.h"
 #include "platform/core/math.h"
-#include "platform/core/random.h"
-#include "platform/core/routine.h"
-#include "platform/core/time.h"
-#include "platform/core/trace.h"
+#include "platform/core/run.h"
+#include "platform/services/input.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,30 +35,23 @@ struct EngineOptions {
     std::int64_t clock_start_ms = 1767225600000;  // fixed UTC clock of headless runs (2026-01-01)
 };
 
-class Engine {
+class Engine final : public Run {
 public:
     // The game must have been validated (load_game). The store belongs to the run.
     Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStore> store, EngineOptions options = {});
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-    ~Engine();
+    ~Engine() override;
 
     // --- The frame (see frame() for the order) ---
     void frame();
     void run_frames(int n);
 
     // --- Services of the run ---
-    [[nodiscard]] Trace& trace() noexcept { return trace_; }
-    [[nodiscard]] const Time& time() const noexcept { return time_; }
-    [[nodiscard]] Input& input() noexcept { return input_; }
-    [[nodiscard]] SettingsStore& settings() noexcept { return *settings_; }
-    [[nodiscard]] World& world() noexcept { return *world_; }
+    // (the trace, the clocks, random numbers, the routines, the world, the
+    // input layer, the settings store and the log come from Run)
     [[nodiscard]] PhysicsWorld& physics() noexcept { return *physics_; }
     [[nodiscard]] Navigation& navigation() noexcept { return *navigation_; }
     [[nodiscard]] AudioSystem& audio() noexcept { return *audio_; }
     [[nodiscard]] Services& services() noexcept { return *services_; }
-    [[nodiscard]] RoutineScheduler& routines() noexcept { return routines_; }
-    [[nodiscard]] Random& random() noexcept { return random_; }
     [[nodiscard]] const GameDef& game() const noexcept { return *game_; }
     [[nodiscard]] RenderTexture& screen() noexcept { return *screen_; }
 
@@ -72,10 +63,8 @@ public:
     // --- Scene manager ---
     // Requests; the last request of a frame wins and is applied at the start
     // of the next frame, after the requesting handler and the frame end.
-    void load_scene(std::string_view name);
-    void load_scene(int build_index);
-    [[nodiscard]] const std::string& scene_name() const noexcept { return scene_name_; }
-    [[nodiscard]] int scene_build_index() const noexcept { return scene_index_; }
+    void load_scene(std::string_view name) override;
+    void load_scene(int build_index) override;
     [[nodiscard]] bool scene_load_pending() const noexcept { return pending_scene_.has_value(); }
     // Loads the start scene (or the given one) now, outside any frame.
     void start(std::string_view scene = {});
@@ -91,11 +80,6 @@ public:
     Entity* instantiate(const TemplateDef& def, Entity* parent = nullptr);
     Entity* instantiate(const TemplateDef& def, const Vec3& position, const Quat& rotation, Entity* parent = nullptr);
     [[nodiscard]] const TemplateDef* find_template(std::string_view name) const noexcept;
-
-    // --- Log ---
-    void log(std::string_view line);
-    void log_warning(std::string_view line);
-    [[nodiscard]] const std::vector<std::string>& log_lines() const noexcept { return log_lines_; }
 
     // A hook to run at the physics step's start, before FixedUpdate (the
     // runner moves scripted entities here).
@@ -114,25 +98,18 @@ private:
     std::shared_ptr<const GameDef> game_;
     std::shared_ptr<const GameDef> retired_game_;  // what the current scene was built from, after replace_game
     EngineOptions options_;
-    Trace trace_;
-    Time time_;
     Input input_;
-    Random random_;
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<Services> services_;
     std::unique_ptr<AudioSystem> audio_;
-    RoutineScheduler routines_;
     std::unique_ptr<World> world_;
     std::unique_ptr<PhysicsWorld> physics_;
     std::unique_ptr<Navigation> navigation_;
     std::unique_ptr<RenderTexture> screen_;
     std::unique_ptr<RenderTexture> screen_scratch_;
 
-    std::string scene_name_;
-    int scene_index_ = -1;
     std::optional<int> pending_scene_;
     double level_load_time_ = 0.0;
-    std::vector<std::string> log_lines_;
     std::function<void(double)> pre_fixed_step_;
     std::function<void()> frame_input_;
 };

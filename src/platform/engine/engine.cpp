@@ -1,9 +1,9 @@
-#include "platform/core/engine.h"
+#include "platform/engine/engine.h"
 
 #include "platform/media/audio.h"
 #include "platform/core/behaviour.h"
 #include "platform/core/class_wide.h"
-#include "platform/media/image.h"
+#include "platform/core/image.h"
 #include "platform/nav/navigation.h"
 #include "platform/physics/physics.h"
 #include "platform/scene/game.h"
@@ -39,10 +39,16 @@ void routine_error(void* ctx, ComponentId owner, std::string_view name, std::exc
         who = std::string(c->type_name()) + " on '" + c->entity().label() + "'";
     engine->log_warning("routine '" + std::string(name) + "' of " + who + " stopped: " + what);
 }
+
+// The loader validates a game by building it into a run of its own, where no hook runs.
+std::unique_ptr<Run> make_scratch_run(std::shared_ptr<const GameDef> game) {
+    return std::make_unique<Engine>(std::move(game), std::make_unique<MemorySettingsStore>());
+}
+[[maybe_unused]] const bool kScratchRunMaker = (set_scratch_run_maker(&make_scratch_run), true);
 }  // namespace
 
 Engine::Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStore> store, EngineOptions options)
-    : game_(std::move(game)), options_(options), random_(options.seed), settings_(std::move(store)) {
+    : Run(*this, options.seed), game_(std::move(game)), options_(options), settings_(std::move(store)) {
     if (!game_) throw std::invalid_argument("Engine needs a game");
     if (!settings_) settings_ = std::make_unique<MemorySettingsStore>();
     // A new program run: every class-wide value is back at its initial value.
@@ -60,6 +66,10 @@ Engine::Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStor
     navigation_ = std::make_unique<Navigation>(*this);
     screen_ = std::make_unique<RenderTexture>(kScreenWidth, kScreenHeight);
     screen_scratch_ = std::make_unique<RenderTexture>(kScreenWidth, kScreenHeight);
+    attach(*world_, input_, *settings_);
+    provide(*audio_);
+    provide(*physics_);
+    provide(*navigation_);
     routines_.set_error_handler(&routine_error, this);
 }
 
@@ -248,7 +258,7 @@ void Engine::apply_scene_load() {
     level_load_time_ = time_.time;
     time_.time_since_level_load = 0.0;
     if (trace_.enabled()) trace_.emit("scene_loaded", {{"scene", def.name}, {"index", index}});
-    build_scene(*this, def);
+    build_scene(*this, *game_, def);
     // The navigation mesh is part of the load (when the scene has agents).
     navigation_->scene_loaded(def);
 }
@@ -265,23 +275,11 @@ const TemplateDef* Engine::find_template(std::string_view name) const noexcept {
 }
 
 Entity* Engine::instantiate(const TemplateDef& def, Entity* parent) {
-    return build_template(*this, def, parent, nullptr, nullptr);
+    return build_template(*this, *game_, def, parent, nullptr, nullptr);
 }
 
 Entity* Engine::instantiate(const TemplateDef& def, const Vec3& position, const Quat& rotation, Entity* parent) {
-    return build_template(*this, def, parent, &position, &rotation);
-}
-
-// --- Log --------------------------------------------------------------------------
-
-void Engine::log(std::string_view line) {
-    log_lines_.emplace_back(line);
-    if (trace_.enabled()) trace_.emit("log", {{"level", "normal"}, {"text", line}});
-}
-
-void Engine::log_warning(std::string_view line) {
-    log_lines_.push_back("warning: " + std::string(line));
-    if (trace_.enabled()) trace_.emit("log", {{"level", "warning"}, {"text", line}});
+    return build_template(*this, *game_, def, parent, &position, &rotation);
 }
 
 }  // namespace gs

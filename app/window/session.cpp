@@ -1,0 +1,148 @@
+// The session loop: headless, or in the window at the game's frame rate
+// (as fast as possible with --bench-frames), until the script stops, the game
+// quits, the frame limit is reached or the window closes.
+
+#include "window/session.h"
+
+#include "window/window_player.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+namespace gs::window {
+
+using Clock = std::chrono::steady_clock;
+
+void Session::report_failures() {
+    const auto& f = runner->failures();
+    for (; failures_seen < f.size(); ++failures_seen) std::cerr << "failed: " << f[failures_seen] << '\n';
+}
+
+int play_headless(Session& s) {
+    const std::int64_t frames = s.options.frames > 0 ? s.options.frames : 600;
+    while (s.engine->time().frame < frames) {
+        s.runner->run_frame();
+        s.report_failures();
+        if (s.runner->stopped() || s.quit) break;
+    }
+    const bool failed = !s.runner->failures().empty();
+    s.runner->detach();
+    if (!s.write_record()) return kRunFailed;
+    return failed ? kRunFailed : kOk;
+}
+
+int WindowPlayer::run() {
+    Engine& engine = *s_.engine;
+    const double frame_time = 1.0 / s_.options.fps;
+    const std::int64_t bench = s_.options.bench_frames;
+    const std::int64_t limit = bench > 0 ? bench : s_.options.frames;
+    std::map<std::int64_t, std::vector<std::string>> shots;
+    for (const auto& [f, p] : s_.options.screenshots) shots[f].push_back(p);
+    bool ok = true;
+    bool announced = false;
+    double engine_s = 0.0, draw_s = 0.0;
+    const auto bench_start = Clock::now();
+    next_ = Clock::now();
+
+    // What is on screen before the first frame, so that the first clicks find it.
+    read_scene(engine, s_.options.show_triggers, scene_);
+    refresh_layout();
+    while (!closing_) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) handle(ev);
+        if (closing_) break;
+        update_capture();
+        if (bench == 0 && !frame_due(frame_time)) continue;
+        flush_frame_input();
+
+        const auto t0 = Clock::now();
+        s_.runner->run_frame();
+        const auto t1 = Clock::now();
+        s_.report_failures();
+        if (audio_) audio_->update(engine, scene_.view.position, scene_.view.rotation);
+        draw();
+        const std::int64_t frame = engine.time().frame;
+        if (auto it = shots.find(frame); it != shots.end())
+            for (const auto& p : it->second) ok = screenshot(p) && ok;
+        SDL_GL_SwapWindow(window_);
+        if (bench > 0) glFinish();
+        if (!announced) {
+            // Said once the first picture is up: input from here on reaches the game.
+            announced = true;
+            announce();
+        }
+        const auto t2 = Clock::now();
+        engine_s += std::chrono::duration<double>(t1 - t0).count();
+        draw_s += std::chrono::duration<double>(t2 - t1).count();
+        SDL_SetWindowTitle(window_, ("Graveshift: " + engine.scene_name()).c_str());
+        if (s_.runner->stopped() || s_.quit) break;
+        if (limit > 0 && frame >= limit) break;
+    }
+    if (bench > 0) report_bench(engine_s, draw_s, std::chrono::duration<double>(Clock::now() - bench_start).count());
+    s_.on_event = nullptr;
+    s_.runner->detach();
+    audio_.reset();
+    gpu_.reset();
+    if (!s_.write_record()) ok = false;
+    return ok && s_.runner->failures().empty() ? kOk : kRunFailed;
+}
+
+// Who has the mouse: the game's cursor lock, or the player's click into the view.
+void WindowPlayer::update_capture() {
+    Engine& engine = *s_.engine;
+    const bool game_lock = engine.input().cursor_lock() == CursorLock::Locked;
+    // A menu that opens (pause, level complete) gives the mouse back.
+    if (ui_.interactive_count() > last_interactive_ && !game_lock) window_capture_ = false;
+    last_interactive_ = ui_.interactive_count();
+    set_capture(game_lock || window_capture_);
+    if (!captured()) SDL_ShowCursor(engine.input().cursor_visible() ? SDL_ENABLE : SDL_DISABLE);
+}
+
+// Paces the frames to the wall clock: false (after a short sleep) until the
+// next frame is due.
+bool WindowPlayer::frame_due(double frame_time) {
+    const auto now = Clock::now();
+    if (now < next_) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - now).count();
+        SDL_Delay(static_cast<Uint32>(std::clamp<long long>(wait, 0, 4)));
+        return false;
+    }
+    // Far behind (a stall, a dragged window): give up the lost time instead
+    // of racing through it.
+    if (now - next_ > std::chrono::milliseconds(250)) next_ = now;
+    next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame_time));
+    return true;
+}
+
+// The frame's input: held keys, the stick, the mouse or finger travel.
+void WindowPlayer::flush_frame_input() {
+    auto down = [&](SDL_Keycode a, SDL_Keycode b) { return keys_.count(a) || keys_.count(b) ? 1.0 : 0.0; };
+    const double mx = down(SDLK_d, SDLK_RIGHT) - down(SDLK_a, SDLK_LEFT) + stick_x_;
+    const double my = down(SDLK_w, SDLK_UP) - down(SDLK_s, SDLK_DOWN) + stick_y_;
+    input_->flush(mx, my, mouse_dx_ * kMouseLook + touch_dx_ * kTouchLook, -(mouse_dy_ * kMouseLook + touch_dy_ * kTouchLook));
+    mouse_dx_ = mouse_dy_ = touch_dx_ = touch_dy_ = 0;
+}
+
+void WindowPlayer::announce() const {
+    std::cout << "graveshift: playing in a window of " << w_ << "x" << h_ << " (OpenGL "
+              << reinterpret_cast<const char*>(glGetString(GL_VERSION)) << ", "
+              << reinterpret_cast<const char*>(glGetString(GL_RENDERER)) << ")" << std::endl;
+}
+
+void WindowPlayer::report_bench(double engine_s, double draw_s, double total) const {
+    Engine& engine = *s_.engine;
+    const double frames = static_cast<double>(engine.time().frame);
+    const double busy = engine_s + draw_s;
+    std::printf("bench: %.0f frames of '%s' at %dx%d in %.2f s: %.1f frames per second; engine %.1f%%, drawing %.1f%% "
+                "(%.3f ms and %.3f ms a frame)\n",
+                frames, engine.scene_name().c_str(), w_, h_, total, frames / total, 100.0 * engine_s / busy,
+                100.0 * draw_s / busy, 1000.0 * engine_s / frames, 1000.0 * draw_s / frames);
+}
+
+}  // namespace gs::window
