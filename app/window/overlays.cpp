@@ -8,11 +8,15 @@
 
 #include <algorithm>
 
+#ifdef __EMSCRIPTEN__
+#include "window/web_page.h"
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace gs::window {
 
@@ -30,6 +34,9 @@ OverlayLayout layout_overlay(const Overlay& o, int width, int height) {
 }
 
 void open_in_desktop(const std::string& url) {
+#ifdef __EMSCRIPTEN__
+    page_open(url);
+#else
     if (!is_web_address(url)) return;
     pid_t pid = 0;
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
@@ -43,6 +50,7 @@ void open_in_desktop(const std::string& url) {
         waitpid(pid, nullptr, WNOHANG);
     }
     posix_spawn_file_actions_destroy(&actions);
+#endif
 }
 
 // --- What the trace asks for -------------------------------------------------------------
@@ -52,6 +60,10 @@ void WindowPlayer::on_trace(const nlohmann::json& ev) {
     Engine& engine = *s_.engine;
     if (name == "sound") {
         if (audio_) audio_->on_sound(engine, ev);
+#ifdef __EMSCRIPTEN__
+    } else if (name == "settings_write" || name == "settings_delete_all") {
+        page_progress_written();
+#endif
     } else if (name == "ad_show") {
         show_ad(ev);
     } else if (name == "ad_finished" || name == "ad_error") {
