@@ -48,6 +48,11 @@ add_library(gs_recast INTERFACE)
 target_include_directories(gs_recast SYSTEM INTERFACE ${GS_WEB_DEPS}/include/recastnavigation)
 target_link_libraries(gs_recast INTERFACE ${GS_WEB_DEPS}/lib/librecast.a)
 
+# emcc's link-time tools are node scripts that need Debian's shared node
+# modules, which node 20 does not search by itself.
+set(GS_NODE_PATH /usr/share/nodejs CACHE PATH "node modules for emcc's tools")
+set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH=${GS_NODE_PATH}")
+
 # The game library is linked whole (every component registers itself).
 set(CMAKE_CXX_LINK_LIBRARY_USING_WHOLE_ARCHIVE "LINKER:--whole-archive" "<LINK_ITEM>" "LINKER:--no-whole-archive")
 set(CMAKE_CXX_LINK_LIBRARY_USING_WHOLE_ARCHIVE_SUPPORTED TRUE)
@@ -64,6 +69,9 @@ add_link_options(-fexceptions)
 # IndexedDB-backed folder that the page mounts before the start.
 function(gs_web_program target)
   set_target_properties(${target} PROPERTIES SUFFIX ".js")
+  # SDL's audio and event code call these runtime functions; their names start
+  # with a dollar sign, which is kept out of the build tool's command lines.
+  file(WRITE ${CMAKE_BINARY_DIR}/library-funcs.json "[\"$autoResumeAudioContext\", \"$dynCall\"]\n")
   set(font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
   if(NOT EXISTS ${font})
     message(FATAL_ERROR "${font} is missing: run scripts/install-deps (fonts-dejavu-core)")
@@ -75,7 +83,7 @@ function(gs_web_program target)
     -sFORCE_FILESYSTEM=1 -lidbfs.js
     "-sEXPORTED_RUNTIME_METHODS=['callMain','FS','ENV','ccall']"
     -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
-    "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=$autoResumeAudioContext,$dynCall"
+    "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/library-funcs.json"
     "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/games/demo@/games/demo"
     "SHELL:--preload-file ${font}@${font}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/games/demo/game.json)

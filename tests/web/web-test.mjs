@@ -30,7 +30,7 @@ const site = path.join(repo, 'build-web');
 const args = process.argv.slice(2);
 const only = (() => { const i = args.indexOf('--only'); return i >= 0 ? args[i + 1].split(',') : null; })();
 const out = (() => { const i = args.indexOf('--out'); return path.resolve(i >= 0 ? args[i + 1] : path.join(here, 'out')); })();
-const chromium = process.env.GS_CHROMIUM || 'chromium';
+const chromium = process.env.GS_CHROMIUM || '/usr/bin/chromium';
 const native = path.resolve(repo, process.env.GS_NATIVE || 'build/graveshift');
 // Generous limits: SwiftShader on a loaded machine is slow, and a limit only
 // turns a hang into a message.
@@ -207,22 +207,35 @@ async function drag(client, from, to, steps = 8) {
 
 async function shot(page, name) {
   const file = path.join(out, `${name}.png`);
-  await page.screenshot({ path: file });
-  // A picture with something in it: not one colour all over.
-  const colours = await page.evaluate(() => {
-    const c = document.getElementById('canvas');
-    const gl = c.getContext('webgl2');
-    const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
-    const px = new Uint8Array(4 * 64);
+  const png = await page.screenshot({ path: file, encoding: 'base64' });
+  // A picture with something in it: the colours of an 8x8 sample of the page's picture.
+  const colours = await page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(img, 0, 0);
     const seen = new Set();
     for (let i = 0; i < 64; i++) {
-      gl.readPixels(Math.floor(w * ((i % 8) + 0.5) / 8), Math.floor(h * (Math.floor(i / 8) + 0.5) / 8), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      seen.add(px.slice(0, 3).join(','));
+      const px = g.getImageData(Math.floor(img.width * ((i % 8) + 0.5) / 8), Math.floor(img.height * (Math.floor(i / 8) + 0.5) / 8), 1, 1).data;
+      seen.add(`${px[0] >> 3},${px[1] >> 3},${px[2] >> 3}`);
     }
     return seen.size;
-  });
+  }, png);
   note(`touch: screenshot ${file} (${colours} colours in an 8x8 sample)`);
   return { file, colours };
+}
+
+// A finger on `p` for `frames` of the game's frames (a tap that the game sees).
+async function press(page, client, p, frames = 6) {
+  const point = [{ x: p.x, y: p.y, id: 9, radiusX: 4, radiusY: 4, force: 1 }];
+  const f0 = await page.evaluate(() => window.graveshift.frame());
+  await client.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point });
+  await page.waitForFunction((f, n) => window.graveshift.frame() >= f + n, { timeout: kStepMs }, f0, frames);
+  await client.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
 }
 
 async function touchSession(browser) {
@@ -262,8 +275,8 @@ async function touchSession(browser) {
   await drag(client, stick, { x: stick.x, y: stick.y - 60 });
   const look = await spot(page, 'touch:look');
   await drag(client, look, { x: look.x + 80, y: look.y });
-  await tap(page, 'touch:fire');
-  await log.wait(/sound shot/, 'the shot fired by touch');
+  await press(page, client, await spot(page, 'touch:fire'));
+  await press(page, client, await spot(page, 'touch:use'));
   const level = await shot(page, '4-level1');
   if (level.colours < 3) fail('touch: level 1 shows fewer than three colours');
   await page.evaluate(() => window.graveshift.close());
@@ -276,6 +289,17 @@ async function touchSession(browser) {
   fs.writeFileSync(path.join(out, 'session.json'), recorded || '');
   fs.writeFileSync(path.join(out, 'session.trace.jsonl'), trace || '');
   if (!recorded) fail('touch: the session was not recorded');
+  else {
+    // The touch controls reached the input layer: the recorded input holds
+    // the stick, the look area and the two buttons.
+    const steps = JSON.parse(recorded).steps || [];
+    const has = (what, test) => { if (!steps.some(test)) fail(`touch: the recorded input has no ${what}`); };
+    has('walk from the move stick', (st) => st.do === 'axis' && st.name === 'Vertical' && st.value > 0);
+    has('look from the look area', (st) => st.do === 'look' && st.x > 0);
+    has('Fire held', (st) => st.do === 'hold' && st.button === 'Fire');
+    has('Use held', (st) => st.do === 'hold' && st.button === 'Use');
+    has('tap on Level 1', (st) => st.do === 'click' && st.entity === 'level1Button');
+  }
   if (!trace || !/"level1"/.test(trace)) fail('touch: the session\'s trace does not reach level 1');
   note('touch: from the title screen into level 1 by touch');
   await page.close();
