@@ -207,7 +207,8 @@ async function drag(client, from, to, steps = 8) {
 
 async function shot(page, name) {
   const file = path.join(out, `${name}.png`);
-  const png = await page.screenshot({ path: file, encoding: 'base64' });
+  const png = await page.screenshot({ encoding: 'base64' });
+  fs.writeFileSync(file, Buffer.from(png, 'base64'));
   // A picture with something in it: the colours of an 8x8 sample of the page's picture.
   const colours = await page.evaluate(async (data) => {
     const img = new Image();
