@@ -125,7 +125,8 @@ void WindowPlayer::show_reload_error(const LoadError& e) {
 // --- Clicks ------------------------------------------------------------------------------
 
 Rect WindowPlayer::banner_rect(std::size_t i) const {
-    const float k = static_cast<float>(h_) / 720.f, w = 560.f * k, h = 56.f * k;
+    // As wide as the screen allows: a phone held upright is narrower than 560 units.
+    const float k = static_cast<float>(h_) / 720.f, w = std::min(560.f * k, static_cast<float>(w_) - 20.f), h = 56.f * k;
     return {(static_cast<float>(w_) - w) * 0.5f, static_cast<float>(h_) - (16.f * k + h) * static_cast<float>(i + 1), w, h};
 }
 
