@@ -26,19 +26,24 @@ function startGraveshift() {
   };
 
   // Writes of the progress store go back to IndexedDB one at a time; a write
-  // asked for while one runs is done after it.
-  let syncing = false, again = false;
-  const state = { synced: 0, syncErrors: 0, started: false, exitCode: null, firstFrame: false };
+  // asked for while one runs is done after it. `done` (optional) is called
+  // when a write that started after the call has finished.
+  let syncing = false, again = false, waiting = [];
+  const state = { synced: 0, syncErrors: 0, started: false, exitCode: null, firstFrame: false, closed: false };
   let module = null;
-  function syncProgress() {
+  function syncProgress(done) {
+    if (typeof done === 'function') waiting.push(done);
     if (!module) return;
     if (syncing) { again = true; return; }
     syncing = true;
+    const callbacks = waiting;
+    waiting = [];
     module.FS.syncfs(false, (err) => {
       syncing = false;
       if (err) { state.syncErrors++; console.warn('graveshift: the progress could not be kept:', err); }
       else state.synced++;
-      if (again) { again = false; syncProgress(); }
+      for (const cb of callbacks) cb(err);
+      if (again || waiting.length) { again = false; syncProgress(); }
     });
   }
 
@@ -72,7 +77,7 @@ function startGraveshift() {
     // The program calls this when its first picture is on the screen.
     firstFrame: () => { state.firstFrame = true; state.firstFrameAt = performance.now(); show(''); },
     // The session is over (the test closed it, or a frame limit was reached).
-    sessionEnded: (code) => { state.closed = true; state.exitCode = code; syncProgress(); },
+    sessionEnded: (code) => { state.exitCode = code; syncProgress(() => { state.closed = true; }); },
     onExit: (code) => { state.exitCode = code; syncProgress(); },
     preRun: [(m) => {
       // Without it SDL finds no display and the program plays headless.
@@ -95,6 +100,8 @@ function startGraveshift() {
     state.recordedScript = () => readText('/tmp/session.json');
     state.traceText = () => readText('/tmp/session.trace.jsonl');
     state.syncProgress = syncProgress;
+    // Resolves once the store as it is now is in IndexedDB.
+    state.keepProgress = () => new Promise((ok) => syncProgress(ok));
     // Questions to the running session (the tests ask them).
     state.layout = (name) => { const s = m.ccall('gs_page_spot', 'string', ['string'], [name]); return s ? JSON.parse(s) : null; };
     state.frame = () => m.ccall('gs_page_frame', 'number', [], []);

@@ -284,9 +284,10 @@ async function touchSession(browser) {
   await page.waitForFunction(() => window.graveshift.closed, { timeout: kStepMs });
   const recorded = await page.evaluate(() => window.graveshift.recordedScript());
   const trace = await page.evaluate(() => window.graveshift.traceText());
-  // The store is written back to IndexedDB before the browser closes.
-  await page.evaluate(() => new Promise((ok) => { window.graveshift.syncProgress(); setTimeout(ok, 500); }));
-  await page.waitForFunction(() => window.graveshift.synced > 0, { timeout: kStepMs });
+  // The session's end wrote the store back (closed is set after that); one
+  // more write shows the page's own call works too.
+  await page.evaluate(() => window.graveshift.keepProgress());
+  if (await page.evaluate(() => window.graveshift.syncErrors) > 0) fail('touch: the progress store could not be written to IndexedDB');
   fs.writeFileSync(path.join(out, 'session.json'), recorded || '');
   fs.writeFileSync(path.join(out, 'session.trace.jsonl'), trace || '');
   if (!recorded) fail('touch: the session was not recorded');
