@@ -11,6 +11,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/core/world.h"
+#include "platform/nav/mesh_cache.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
@@ -20,16 +21,14 @@
 #include "platform/services/settings_store.h"
 #include "runner/coverage.h"
 #include "runner/timeline.h"
-#ifndef __EMSCRIPTEN__
-#include "tools/level_map.h"
-#endif
-#include "window/play.h"
+#include "modules/modules.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -37,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -88,6 +88,7 @@ struct Common {
     std::string settings_init;  // seed file: the store starts with exactly these values
     std::uint64_t seed = 0;
     double fps = 60.0;
+    std::optional<std::string> nav_cache;  // built navigation meshes (default: the user's cache folder)
 };
 
 std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef& game) {
@@ -224,6 +225,7 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
             return kBadInput;
         }
     }
+    game->nav_cache = c.nav_cache ? std::filesystem::path(*c.nav_cache) : gs::nav_cache::default_folder(game->name);
     gs::EngineOptions options;
     options.fps = c.fps;
     options.seed = c.seed;
@@ -316,37 +318,12 @@ int map_command(const Common& c, const std::string& scene, const std::string& ou
         std::cerr << "error: " << clash << '\n';
         return kBadInput;
     }
-#ifdef __EMSCRIPTEN__
-    (void)side;
-    std::cerr << "error: " << scene << ": level pictures are drawn by the desktop program\n";
-    return kBadInput;
-#else
-    int status = kOk;
-    try {
-        const gs::tools::LevelMap map(*game, scene, {side});
-        map.write_png(out);
-        std::cout << out << ": " << scene << (side ? " from the side, " : " from above, ") << map.width() << "x"
-                  << map.height() << " pixels";
-        if (map.drawn().empty()) std::cout << ", nothing in it but the grid";
-        if (const auto& left = map.left_out(); !left.empty()) {
-            std::cout << "; left out, too far to draw (the picture shows at most 1000 m on each side): " << left.size()
-                      << (left.size() == 1 ? " thing: " : " things: ");
-            for (std::size_t i = 0; i < left.size() && i < 5; ++i) std::cout << (i ? ", " : "") << left[i];
-            if (left.size() > 5) std::cout << ", ...";
-        }
-        std::cout << '\n';
-    } catch (const gs::tools::MapError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        status = kBadInput;
-    }
-    gs::tools::release_font_caches();
-    return status;
-#endif
+    const gs::modules::MapModule* module = gs::modules::map_module();
+    return module ? module->draw(*game, scene, out, side) : kRunFailed;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     CLI::App app{"graveshift: plays, runs and checks Graveshift game folders"};
     app.require_subcommand(1);
     Common common;
@@ -379,6 +356,9 @@ int main(int argc, char** argv) {
     run->add_flag("--timeline", timeline, "print a readable timeline to standard output");
     run->add_option("--scene", common.scene, "start in this scene instead of the start scene");
     std::string coverage_path;
+    run->add_option("--nav-cache", common.nav_cache,
+                    "folder where built navigation meshes are kept between runs (default: the user's cache "
+                    "folder; an empty value for none)");
     run->add_option("--coverage", coverage_path,
                     "write which behaviour classes ran which hooks and operations, and which set-up rules held (JSON)");
     add_run_options(run);
@@ -433,10 +413,12 @@ int main(int argc, char** argv) {
     if (*check) return check_command(common, check_script, strict);
     if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) {
+        const gs::modules::WindowModule* window = gs::modules::window_module();
+        if (!window) return kRunFailed;
         for (const auto& request : screenshot_requests) {
             std::pair<std::int64_t, std::string> shot;
             std::string error;
-            if (!gs::window::parse_screenshot(request, shot, error)) {
+            if (!window->parse_screenshot(request, shot, error)) {
                 std::cerr << "error: " << error << '\n';
                 return kBadInput;
             }
@@ -462,11 +444,30 @@ int main(int argc, char** argv) {
         play_options.seed = common.seed;
         play_options.fps = common.fps;
         play_options.height = play_options.width * 9 / 16;
-        return gs::window::play(play_options);
+        return window->play(play_options);
     }
     if (*schema) {
         std::cout << gs::scene_schema().dump(2) << '\n';
         return kOk;
     }
     return kBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run_program(argc, argv);
+    // Everything the commands own (stores, traces, windows) is closed by now.
+    // What is left are the tables every component type registered at start;
+    // tearing them down one by one would take longer than the command itself,
+    // so the program ends without it. The sanitizers' leak check needs the
+    // normal end.
+#if defined(__SANITIZE_ADDRESS__)
+    return status;
+#else
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
 }

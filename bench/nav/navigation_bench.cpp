@@ -7,6 +7,7 @@
 #include "platform/engine/engine.h"
 #include "platform/core/random.h"
 #include "platform/nav/navigation.h"
+#include "platform/scene/game.h"
 #include "platform/scene/loader.h"
 #include "platform/services/settings_store.h"
 
@@ -69,8 +70,29 @@ void BM_NavMeshBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_NavMeshBuild)->ArgNames({"cell_cm", "height_cm"})->Args({30, 10})->Args({40, 20})->Unit(benchmark::kMillisecond);
 
-// The whole scene load of that level: entities, colliders and the mesh.
+// The whole scene load of that level: entities, colliders and the mesh, the
+// mesh built before and kept in a cache folder (the first load builds it).
 void BM_LoadNavLevel(benchmark::State& state) {
+    BenchDir cache("gs-bench-nav-cache");
+    auto game = std::make_shared<GameDef>(*nav_level().game);
+    game->nav_cache = cache.path();
+    {
+        Engine first(game, std::make_unique<MemorySettingsStore>());
+        first.start();
+    }
+    for (auto _ : state) {
+        auto engine = std::make_unique<Engine>(game, std::make_unique<MemorySettingsStore>());
+        engine->start();
+        benchmark::DoNotOptimize(engine->navigation().has_mesh());
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadNavLevel)->Unit(benchmark::kMillisecond);
+
+// The same load without a cache: every load builds the mesh.
+void BM_LoadNavLevelBuilding(benchmark::State& state) {
     for (auto _ : state) {
         auto engine = std::make_unique<Engine>(nav_level().game, std::make_unique<MemorySettingsStore>());
         engine->start();
@@ -80,7 +102,7 @@ void BM_LoadNavLevel(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LoadNavLevel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadNavLevelBuilding)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace gs::bench

@@ -50,6 +50,22 @@ TEST_F(Cli, HelpAndBadArguments) {
     EXPECT_EQ(graveshift({"fly"}, dir_.path()).status, 2);
 }
 
+// Commands without a window or a picture start without the display and
+// drawing libraries: the window and the level picture are modules loaded by
+// `play` and `map` only. The dynamic loader's own report says what was loaded.
+TEST_F(Cli, HeadlessCommandsLoadNoDisplayOrDrawingLibrary) {
+    const auto err = dir_.path() / "loader.txt";
+    for (const std::string& args : {std::string("--help"), "run '" + game_.string() + "' --script '" + script_.string() + "' --settings :memory:"}) {
+        SCOPED_TRACE(args);
+        const std::string cmd = "LD_DEBUG=files '" + std::string(GS_BINARY) + "' " + args + " >/dev/null 2>'" + err.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string loaded = test::slurp(err);
+        if (loaded.find("libstdc++") == std::string::npos) GTEST_SKIP() << "the dynamic loader gives no report here";
+        for (const char* lib : {"libSDL2", "libcairo", "libepoxy", "libGL", "libfontconfig", "graveshift-window"})
+            EXPECT_EQ(loaded.find(lib), std::string::npos) << lib;
+    }
+}
+
 TEST_F(Cli, ARunWritesAByteIdenticalTraceEachTime) {
     const auto t1 = dir_.path() / "t1.jsonl";
     const auto t2 = dir_.path() / "t2.jsonl";

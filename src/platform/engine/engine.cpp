@@ -260,6 +260,7 @@ void Engine::apply_scene_load() {
     if (trace_.enabled()) trace_.emit("scene_loaded", {{"scene", def.name}, {"index", index}});
     build_scene(*this, *game_, def);
     // The navigation mesh is part of the load (when the scene has agents).
+    navigation_->set_cache_folder(game_->nav_cache);
     navigation_->scene_loaded(def);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/core/run.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
+#include "platform/nav/mesh_cache.h"
 #include "platform/nav/nav_agent.h"
 #include "platform/physics/bodies.h"
 #include "platform/physics/walker.h"
@@ -219,6 +220,49 @@ bool Navigation::build_from(const NavGeometry& geo) {
     if (geo.empty()) return fail("no static colliders");
 
     const NavSettings& s = settings_;
+    // The mesh from its data, then the query and the crowd on it.
+    auto set_up = [&](unsigned char* data, int size) {
+        mesh_ = dtAllocNavMesh();
+        if (!mesh_ || dtStatusFailed(mesh_->init(data, size, DT_TILE_FREE_DATA))) {
+            dtFree(data);
+            return fail("the mesh could not be set up");
+        }
+        query_ = dtAllocNavMeshQuery();
+        crowd_ = dtAllocCrowd();
+        double max_radius = s.agentRadius;
+        for (NavMeshAgent* a : agents_) max_radius = std::max(max_radius, a->radius);
+        if (!query_ || dtStatusFailed(query_->init(mesh_, kQueryNodes)) || !crowd_ ||
+            !crowd_->init(s.maxAgents, static_cast<float>(std::max(max_radius, 2.0)), mesh_))
+            return fail("the crowd could not be set up");
+        // Avoidance of the cheap kind: a horde moves in numbers, not in finesse.
+        dtObstacleAvoidanceParams avoid;
+        std::memcpy(&avoid, crowd_->getObstacleAvoidanceParams(0), sizeof(avoid));
+        avoid.velBias = 0.5f;
+        avoid.adaptiveDivs = 5;
+        avoid.adaptiveRings = 2;
+        avoid.adaptiveDepth = 1;
+        crowd_->setObstacleAvoidanceParams(0, &avoid);
+        dtQueryFilter* filter = crowd_->getEditableFilter(0);
+        filter->setIncludeFlags(kWalkFlag);
+        filter->setExcludeFlags(0);
+        for (NavMeshAgent* a : agents_) place_agent(*a);
+        return true;
+    };
+    // A mesh built before from exactly this geometry and these settings.
+    const std::filesystem::path& cache = cache_folder_;
+    std::string key;
+    if (!cache.empty()) {
+        key = nav_cache::mesh_key(s, geo);
+        const std::vector<unsigned char> kept = nav_cache::load(cache, key);
+        if (!kept.empty() && kept.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            auto* data = static_cast<unsigned char*>(dtAlloc(kept.size(), DT_ALLOC_PERM));
+            if (data) {
+                std::memcpy(data, kept.data(), kept.size());
+                return set_up(data, static_cast<int>(kept.size()));
+            }
+        }
+    }
+
     rcConfig cfg{};
     cfg.cs = static_cast<float>(s.cellSize);
     cfg.ch = static_cast<float>(s.cellHeight);
@@ -313,31 +357,8 @@ bool Navigation::build_from(const NavGeometry& geo) {
     unsigned char* data = nullptr;
     int size = 0;
     if (!dtCreateNavMeshData(&p, &data, &size)) return fail("the mesh data could not be made");
-    mesh_ = dtAllocNavMesh();
-    if (!mesh_ || dtStatusFailed(mesh_->init(data, size, DT_TILE_FREE_DATA))) {
-        dtFree(data);
-        return fail("the mesh could not be set up");
-    }
-    query_ = dtAllocNavMeshQuery();
-    crowd_ = dtAllocCrowd();
-    double max_radius = s.agentRadius;
-    for (NavMeshAgent* a : agents_) max_radius = std::max(max_radius, a->radius);
-    if (!query_ || dtStatusFailed(query_->init(mesh_, kQueryNodes)) || !crowd_ ||
-        !crowd_->init(s.maxAgents, static_cast<float>(std::max(max_radius, 2.0)), mesh_))
-        return fail("the crowd could not be set up");
-    // Avoidance of the cheap kind: a horde moves in numbers, not in finesse.
-    dtObstacleAvoidanceParams avoid;
-    std::memcpy(&avoid, crowd_->getObstacleAvoidanceParams(0), sizeof(avoid));
-    avoid.velBias = 0.5f;
-    avoid.adaptiveDivs = 5;
-    avoid.adaptiveRings = 2;
-    avoid.adaptiveDepth = 1;
-    crowd_->setObstacleAvoidanceParams(0, &avoid);
-    dtQueryFilter* filter = crowd_->getEditableFilter(0);
-    filter->setIncludeFlags(kWalkFlag);
-    filter->setExcludeFlags(0);
-    for (NavMeshAgent* a : agents_) place_agent(*a);
-    return true;
+    if (!cache.empty()) nav_cache::store(cache, key, data, static_cast<std::size_t>(size));
+    return set_up(data, size);
 }
 
 int Navigation::polygon_count() const noexcept {

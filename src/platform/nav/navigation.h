@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ public:
     void step(double dt);
 
     [[nodiscard]] bool has_mesh() const noexcept { return mesh_ != nullptr; }
+    // Where built meshes are kept between loads and runs (nav/mesh_cache.h);
+    // empty: nowhere, every build builds.
+    void set_cache_folder(std::filesystem::path folder) { cache_folder_ = std::move(folder); }
     [[nodiscard]] const NavSettings& settings() const noexcept { return settings_; }
     void set_settings(const NavSettings& s) { settings_ = s; }
     // The nearest point on the mesh within `extent` metres horizontally (and
@@ -106,6 +110,7 @@ private:
 
     Run& run_;
     NavSettings settings_;
+    std::filesystem::path cache_folder_;
     bool scene_ready_ = false;    // the scene's creation pass is over
     bool tried_ = false;          // a build was attempted in this scene
     std::vector<NavMeshAgent*> agents_;  // live, in registration order

@@ -42,6 +42,9 @@ struct GameDef {
     std::string privacy_url;          // consent dialog and the privacy button
     std::set<std::string, std::less<>> clips;
     std::map<std::string, TemplateDef, std::less<>> templates;  // game-wide
+    // Where built navigation meshes are kept between loads and runs (see
+    // nav/mesh_cache.h); empty: nowhere, every load builds its mesh.
+    std::filesystem::path nav_cache;
 
     // Position in the scene list, or -1.
     [[nodiscard]] int scene_index(std::string_view name) const noexcept {

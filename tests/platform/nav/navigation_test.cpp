@@ -4,12 +4,16 @@
 
 #include "platform/nav/nav_agent.h"
 #include "platform/nav/navigation.h"
+#include "platform/physics/bodies.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace gs {
 namespace {
@@ -177,6 +181,92 @@ TEST(Navigation, NegativeAgentSizesAreLoadErrors) {
     const auto errors = test::load_errors(json::object(), {{"main", test::scene_of(json::array({agent("a", {0, 0, 0}, {{"speed", -1}})}))}});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("/entities/0/components/0/speed: speed must not be negative"), std::string::npos) << errors[0];
+}
+
+// --- Kept meshes -------------------------------------------------------------------------
+
+// What a mesh looks like from outside: its polygons and where a few probes
+// land on it (a probe with nothing near lands at the far corner).
+struct MeshLook {
+    int polygons = 0;
+    std::vector<Vec3> landed;
+    bool operator==(const MeshLook&) const = default;
+};
+
+MeshLook look(const Navigation& nav) {
+    MeshLook m{nav.polygon_count(), {}};
+    for (const Vec3& probe : {Vec3(0, 0, -2), Vec3(4, 0, 3), Vec3(0, 0, 7), Vec3(-9, 0, -9)}) {
+        Vec3 p(1e9);
+        if (!nav.nearest_point(probe, 3.0, p)) p = Vec3(1e9);
+        m.landed.push_back(p);
+    }
+    return m;
+}
+
+// A mesh kept in the cache folder is used only for exactly the geometry and
+// settings it was built from: a level changed since, or a damaged file, gets a
+// fresh build, the same as a build without any cache.
+TEST(Navigation, AKeptMeshIsUsedOnlyForTheLevelItWasBuiltFrom) {
+    using Change = std::function<void(test::TestRun&, const std::filesystem::path& cache)>;
+    struct Case {
+        const char* what;
+        Change change;
+        bool differs;  // the changed level's mesh is not the one kept
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](auto&, const auto&) {}, false},
+        {"a wall moved", [](auto& r, const auto&) { r.entity("wall").set_position(Vec3(4, 1, 3)); }, true},
+        {"a wall grew", [](auto& r, const auto&) { r.template component<BoxCollider>("wall").size = Vec3(3, 2, 16); }, true},
+        {"the agents got wider",
+         [](auto& r, const auto&) {
+             NavSettings s = r.engine().navigation().settings();
+             s.agentRadius = 1.2;
+             r.engine().navigation().set_settings(s);
+         },
+         true},
+        {"the kept file damaged",
+         [](auto&, const auto& cache) {
+             for (const auto& f : std::filesystem::directory_iterator(cache)) {
+                 std::fstream io(f.path(), std::ios::in | std::ios::out | std::ios::binary);
+                 io.seekp(-3, std::ios::end);
+                 io.write("\x7f\x7f\x7f", 3);
+             }
+         },
+         false},
+        {"the kept file cut short",
+         [](auto&, const auto& cache) {
+             for (const auto& f : std::filesystem::directory_iterator(cache))
+                 std::filesystem::resize_file(f.path(), std::filesystem::file_size(f.path()) / 2);
+         },
+         false},
+    };
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir cache;
+        test::TestRun run(ents);
+        Navigation& nav = run.engine().navigation();
+        nav.set_cache_folder(cache.path());
+        ASSERT_TRUE(nav.build());  // built and kept
+        const MeshLook kept = look(nav);
+        ASSERT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()), {}), 1);
+        c.change(run, cache.path());
+        ASSERT_TRUE(nav.build());
+        // The same change on a run that keeps nothing.
+        test::TestRun fresh(ents);
+        c.change(fresh, cache.path());
+        fresh.engine().navigation().set_settings(nav.settings());
+        ASSERT_TRUE(fresh.engine().navigation().build());
+        EXPECT_EQ(look(nav), look(fresh.engine().navigation()));
+        EXPECT_EQ(look(nav) != kept, c.differs);
+        // A damaged file was replaced: the next build finds a good one.
+        nav.set_cache_folder({});
+        ASSERT_TRUE(nav.build());
+        nav.set_cache_folder(cache.path());
+        ASSERT_TRUE(nav.build());
+        EXPECT_EQ(look(nav), look(fresh.engine().navigation()));
+    }
 }
 
 }  // namespace
