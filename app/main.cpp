@@ -12,6 +12,7 @@
 #include "platform/engine/engine.h"
 #include "platform/core/world.h"
 #include "platform/nav/mesh_cache.h"
+#include "platform/nav/navigation.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/schema.h"
 #include "platform/scene/setup_rules.h"
@@ -275,7 +276,21 @@ int run_command(const Common& c, const std::string& script_path, const std::stri
     return ok ? kOk : kRunFailed;
 }
 
-int check_command(const Common& c, const std::string& script_path, bool strict) {
+// Builds the navigation mesh of every scene that has one at load and keeps it
+// in the cache folder, so that the first run of each level finds it there.
+void bake_navigation(const std::shared_ptr<gs::GameDef>& game, const std::filesystem::path& folder) {
+    game->nav_cache = folder;
+    int baked = 0;
+    for (const auto& scene : game->scenes) {
+        gs::Engine engine(game, std::make_unique<gs::MemorySettingsStore>());
+        engine.start(scene.name);
+        if (engine.navigation().has_mesh()) ++baked;
+    }
+    std::cout << "navigation meshes of " << baked << (baked == 1 ? " scene" : " scenes") << " kept in " << folder.string()
+              << '\n';
+}
+
+int check_command(const Common& c, const std::string& script_path, bool strict, bool bake) {
     int errors = 0;
     try {
         auto game = gs::load_game(c.game);
@@ -291,6 +306,16 @@ int check_command(const Common& c, const std::string& script_path, bool strict) 
                                                   : "no errors")
                   << (!strict && !warnings.empty() ? ", " + std::to_string(warnings.size()) + " set-up warnings" : "")
                   << '\n';
+        if (bake && errors == 0) {
+            const std::filesystem::path folder =
+                c.nav_cache ? std::filesystem::path(*c.nav_cache) : gs::nav_cache::default_folder(game->name);
+            if (folder.empty()) {
+                std::cerr << "error: no folder to keep navigation meshes in (give one with --nav-cache)\n";
+                ++errors;
+            } else {
+                bake_navigation(game, folder);
+            }
+        }
     } catch (const gs::LoadError& e) {
         report_load_error(e);
         errors += static_cast<int>(e.diagnostics().size());
@@ -369,6 +394,11 @@ int run_program(int argc, char** argv) {
     check->add_option("--script", check_script, "also check this input script");
     bool strict = false;
     check->add_flag("--strict", strict, "treat set-up warnings as errors (exit status 2)");
+    bool bake = false;
+    check->add_flag("--bake", bake,
+                    "build every scene's navigation mesh and keep it in the cache folder (--nav-cache) for later runs");
+    check->add_option("--nav-cache", common.nav_cache,
+                      "with --bake: the folder to keep the meshes in (default: the user's cache folder)");
 
     gs::window::PlayOptions play_options;
     std::vector<std::string> screenshot_requests;
@@ -410,7 +440,7 @@ int run_program(int argc, char** argv) {
         return code == 0 ? kOk : kBadInput;
     }
     if (*run) return run_command(common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline);
-    if (*check) return check_command(common, check_script, strict);
+    if (*check) return check_command(common, check_script, strict, bake);
     if (*map) return map_command(common, map_scene, map_out, map_side);
     if (*play) {
         const gs::modules::WindowModule* window = gs::modules::window_module();

@@ -58,13 +58,10 @@ void open_in_desktop(const std::string& url) {
 void WindowPlayer::on_trace(const nlohmann::json& ev) {
     const std::string name = ev.value("event", "");
     Engine& engine = *s_.engine;
-    if (name == "sound") {
-        if (audio_) audio_->on_sound(engine, ev);
 #ifdef __EMSCRIPTEN__
-    } else if (name == "settings_write" || name == "settings_delete_all") {
-        page_progress_written();
+    if (name == "settings_write" || name == "settings_delete_all") page_progress_written();
 #endif
-    } else if (name == "ad_show") {
+    if (name == "ad_show") {
         show_ad(ev);
     } else if (name == "ad_finished" || name == "ad_error") {
         const std::string p = ev.value("placement", "");

@@ -89,7 +89,7 @@ bool WindowPlayer::loop_once() {
     s_.runner->run_frame();
     const auto t1 = Clock::now();
     s_.report_failures();
-    if (audio_) audio_->update(engine, scene_.view.position, scene_.view.rotation);
+    if (audio_) audio_->update(scene_.view.position, scene_.view.rotation);
     draw();
     const std::int64_t frame = engine.time().frame;
     if (auto it = loop_.shots.find(frame); it != loop_.shots.end())

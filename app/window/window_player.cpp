@@ -25,7 +25,7 @@ bool WindowPlayer::setup() {
         std::cerr << "error: " << e.what() << '\n';
         return false;
     }
-    audio_ = std::make_unique<AudioOut>(s_.options.game);
+    audio_ = std::make_unique<AudioOut>(s_.options.game, *s_.engine);
     input_ = std::make_unique<InputMapper>(*s_.runner, s_.recorded, *s_.engine);
     s_.on_event = [this](const nlohmann::json& ev) { on_trace(ev); };
     return true;

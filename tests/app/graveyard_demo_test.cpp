@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,12 +34,12 @@ struct GraveyardRun {
     }
 };
 
-GraveyardRun play(const std::filesystem::path& dir, const std::string& tag) {
+GraveyardRun play(const std::filesystem::path& dir, const std::string& tag, const std::string& extra = "") {
     const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
     const auto trace = dir / (tag + ".jsonl");
     const std::string cmd = std::string("'") + GS_BINARY + "' run '" + demo.string() + "' --script '" +
                             (demo / "scripts" / "graveyard.json").string() + "' --settings '" + (dir / (tag + ".db")).string() +
-                            "' --trace '" + trace.string() + "' >/dev/null 2>&1";
+                            "' --trace '" + trace.string() + "' " + extra + " >/dev/null 2>&1";
     const int raw = std::system(cmd.c_str());
     GraveyardRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -80,6 +81,24 @@ TEST(GraveyardDemo, ZombiesChaseStrikeDieAsRagdollsDissolveAndTheMissionEnds) {
     // Kills by the player may slow time (a seeded draw): the same run gives the same trace.
     const GraveyardRun again = play(dir.path(), "second");
     EXPECT_EQ(again.text, run.text);
+}
+
+// check --bake keeps the meshes of the scenes that have one at load; a run
+// that finds them kept plays exactly as one that builds every mesh.
+TEST(GraveyardDemo, MeshesBakedByCheckGiveTheSameRunAsBuildingThem) {
+    test::TempDir dir;
+    const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
+    const auto cache = dir.path() / "cache";
+    const std::string bake = std::string("'") + GS_BINARY + "' check '" + demo.string() + "' --bake --nav-cache '" +
+                             cache.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(bake.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::is_directory(cache));
+    EXPECT_GT(std::distance(std::filesystem::directory_iterator(cache), {}), 0);
+    const GraveyardRun kept = play(dir.path(), "kept", "--nav-cache '" + cache.string() + "'");
+    const GraveyardRun built = play(dir.path(), "built", "--nav-cache ''");
+    ASSERT_EQ(kept.status, 0);
+    ASSERT_EQ(built.status, 0);
+    EXPECT_EQ(kept.text, built.text);
 }
 
 }  // namespace

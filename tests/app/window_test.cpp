@@ -475,6 +475,52 @@ TEST_F(Window, TheMixHoldsTheShotAndTheMutedMasterVolumeSilencesIt) {
     EXPECT_LT(muted.peak(0.0, muted.seconds(), 1), 1e-4f) << "heard with the master volume at 0";
 }
 
+// The level's music through its own source, as the pause menu switches it:
+// heard from the start, silent while the game is paused (the menu switches
+// the level sound entity off), and back when it resumes.
+TEST_F(Window, TheLevelMusicFallsSilentWhileThePauseMenuIsUp) {
+    REQUIRE_XVFB();
+    using nlohmann::json;
+    const json level = test::scene_of(json::array({
+        {{"id", "music"}, {"components", {{{"type", "AudioSource"}, {"clip", "music"}, {"loop", true}, {"playOnAwake", true}}}}},
+        {{"id", "pause"}, {"components", {{{"type", "PauseMenu"}, {"pauseMenu", "pausePanel"}, {"LevelSound", "music"}}}}},
+        {{"id", "pausePanel"}, {"active", false}, {"components", {{{"type", "Text"}, {"text", "PAUSED"}}}}},
+    }));
+    const auto game = test::write_game(dir_.path() / "paused", {{"clips", {"music"}}}, {{"level", level}});
+    std::filesystem::create_directories(game / "sounds");
+    std::filesystem::copy_file(std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo" / "sounds" / "music.wav",
+                               game / "sounds" / "music.wav");
+    const auto script = file("pause.json"), mix_file = file("pause.raw");
+    std::ofstream(script) << R"({"steps": [{"frame": 90, "do": "press", "key": "Escape"},
+                                          {"frame": 180, "do": "call", "entity": "pause", "component": "PauseMenu", "op": "ResumeGame"}]})";
+    const Result r = shell(under_xvfb(graveshift_line({"play", game.string(), "--settings", ":memory:", "--frames", "270",
+                                                       "--script", script.string()}),
+                                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(mix_file.string())),
+                           dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("pausePanel switched on"), std::string::npos) << r.out;
+    const Mix mix = Mix::read(mix_file);
+    ASSERT_GT(mix.seconds(), 4.0);
+    // Loud, then silent for the pause (1.5 s of frames), then loud again.
+    const double start = mix.onset(0.01f);
+    ASSERT_GE(start, 0.0) << "no music at all";
+    double quiet_from = -1.0, quiet_to = -1.0;
+    for (double t = start; t + 0.05 < mix.seconds(); t += 0.05) {
+        const bool silent = mix.peak(t, t + 0.05, 0) == 0.f && mix.peak(t, t + 0.05, 1) == 0.f;
+        if (silent && quiet_from < 0.0) quiet_from = t;
+        if (!silent && quiet_from >= 0.0) {
+            quiet_to = t;
+            break;
+        }
+    }
+    ASSERT_GE(quiet_from, 0.0) << "the music went on through the pause";
+    ASSERT_GT(quiet_from, start + 1.0) << "the music stopped before the pause";
+    ASSERT_GT(quiet_to, 0.0) << "the music did not come back after the pause";
+    EXPECT_GT(quiet_to - quiet_from, 1.0) << "the pause was not silent";
+    EXPECT_GT(mix.rms(start, start + 1.0, 0), 0.02) << "the music before the pause is too quiet";
+    EXPECT_GT(mix.rms(quiet_to, quiet_to + 0.5, 0), 0.02) << "the music after the pause is too quiet";
+}
+
 TEST_F(Window, WithoutAnOpenGl33ContextPlayStopsWithAClearError) {
     REQUIRE_XVFB();
     const Result r = shell(under_xvfb("MESA_GL_VERSION_OVERRIDE=3.0 " +
