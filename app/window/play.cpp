@@ -167,7 +167,8 @@ int run_session(Session& s, const PlayOptions& options, SDL_Window* window) {
     Engine& engine = *s.engine;
     if (s.trace_out.is_open()) engine.trace().attach_stream(&s.trace_out);
     engine.trace().set_listener([&s, tl = Timeline()](const nlohmann::json& ev) mutable {
-        if (auto line = tl.line(ev)) std::cout << *line << '\n';
+        // Flushed line by line: a file or a pipe shows the session as it goes.
+        if (auto line = tl.line(ev)) std::cout << *line << std::endl;
         if (s.on_event) s.on_event(ev);
         else if (ev.value("event", "") == "quit") s.quit = true;
     });

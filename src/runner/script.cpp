@@ -515,7 +515,18 @@ void ScriptRunner::queue_live(const nlohmann::json& step) {
 bool ScriptRunner::run_frame() {
     engine_.frame();
     apply_frame_end();
+    check_growth();
     return !stopped_ && failures_.empty();
+}
+
+void ScriptRunner::check_growth() {
+    if (!engine_.overgrown() || stopped_) return;
+    std::string message = "the scene grew to ";
+    message += std::to_string(Engine::kMaxLiveEntities);
+    message += " live entities, the most it may hold: the run stops at frame ";
+    message += std::to_string(engine_.time().frame);
+    failures_.push_back(std::move(message));
+    stopped_ = true;
 }
 
 void ScriptRunner::detach() {
@@ -789,6 +800,7 @@ bool ScriptRunner::run(std::int64_t max_frames) {
     while (engine_.time().frame < max_frames) {
         engine_.frame();
         apply_frame_end();
+        check_growth();
         if (stopped_ || !failures_.empty()) break;
         // The game quit (a quit button): the run ends with the frame that asked.
         if (engine_.services().app.quit_requested()) break;

@@ -110,6 +110,8 @@ private:
     Script script_;
     std::vector<ScriptStep> live_;
     std::vector<Mover> movers_;
+    // A scene that reached the engine's live-entity limit ends the run (a failure).
+    void check_growth();
     std::vector<std::string> failures_;
     bool stopped_ = false;
 };

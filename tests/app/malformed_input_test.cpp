@@ -89,6 +89,13 @@ std::string nav_scene(const std::string& navigation, const std::string& extra = 
 
 namespace fs = std::filesystem;
 
+// `a` and `b` made links to each other.
+void link_loop(const fs::path& a, const fs::path& b) {
+    fs::remove(a);
+    fs::create_symlink(b.filename(), a);
+    fs::create_symlink(a.filename(), b);
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
         // Numbers beyond a double.
@@ -254,6 +261,15 @@ const std::vector<Case>& cases() {
          {}, false, "map", {}, {}, true},
         {"MapOf20000LabelledBoxes", {{"scenes/main.json", labelled_boxes(20000)}}, 0, "main from above", {}, false, "map", {}, {},
          true},
+        // A spawner whose template is a spawner of that template, with waits of 0 s:
+        // the scene doubles every physics step until the live-entity limit.
+        {"SpawnerCopyingItself",
+         {{"game.json", R"({"scenes":["main"],"templates":{"Spawner":{"children":[{"id":"point"}],
+             "components":[{"type":"EnemySpawner","enemy":"Spawner","minTime":0,"maxTime":0}]}}})"},
+          {"scenes/main.json", R"({"entities":[{"id":"first","children":[{"id":"point"}],
+             "components":[{"type":"EnemySpawner","enemy":"Spawner","minTime":0,"maxTime":0}]}]})"},
+          {"script.json", script_of(R"({"frame":600,"do":"stop"})")}},
+         1, "failed: the scene grew to 100000 live entities, the most it may hold: the run stops at frame"},
         {"MapOverGameJson", {}, 2, "game.json: the picture (-o) would overwrite a file of the game folder", {"-o", "{dir}/game/game.json"},
          false, "map"},
         // A reference field never set in the editor: one warning when it is used, however often.
@@ -269,6 +285,15 @@ const std::vector<Case>& cases() {
              fs::remove(game / "scenes" / "main.json");
              fs::create_symlink(game.parent_path() / "outside.json", game / "scenes" / "main.json");
          }},
+        // Links that lead round in a circle: a message about the file, not an abort.
+        {"SceneLinkLoopRun", {}, 2, "main.json: cannot read the scene file: Too many levels of symbolic links", {}, false, "run",
+         [](const fs::path& game) { link_loop(game / "scenes" / "main.json", game / "scenes" / "b.json"); }},
+        {"SceneLinkLoopCheck", {}, 2, "main.json: cannot read the scene file: Too many levels of symbolic links", {}, false,
+         "check", [](const fs::path& game) { link_loop(game / "scenes" / "main.json", game / "scenes" / "b.json"); }},
+        {"SceneLinkLoopMap", {}, 2, "main.json: cannot read the scene file: Too many levels of symbolic links", {}, false, "map",
+         [](const fs::path& game) { link_loop(game / "scenes" / "main.json", game / "scenes" / "b.json"); }},
+        {"GameJsonLinkLoop", {}, 2, "game.json: game.json cannot be read: Too many levels of symbolic links", {}, false, "run",
+         [](const fs::path& game) { link_loop(game / "game.json", game / "other.json"); }},
         {"GameJsonIsAFolder", {}, 2, "game.json: game.json is not a file", {}, false, "run", [](const fs::path& game) {
              fs::remove(game / "game.json");
              fs::create_directory(game / "game.json");

@@ -275,11 +275,27 @@ const TemplateDef* Engine::find_template(std::string_view name) const noexcept {
     return nullptr;
 }
 
+bool Engine::may_grow(const TemplateDef& def) {
+    if (world().entity_count() < kMaxLiveEntities) return true;
+    if (!overgrown_) {
+        overgrown_ = true;
+        std::string line = "the scene holds ";
+        line += std::to_string(kMaxLiveEntities);
+        line += " live entities, the most it may: template '";
+        line += def.name;
+        line += "' and every later copy are not made (does a template copy itself?)";
+        log_warning(line);
+    }
+    return false;
+}
+
 Entity* Engine::instantiate(const TemplateDef& def, Entity* parent) {
+    if (!may_grow(def)) return nullptr;
     return build_template(*this, *game_, def, parent, nullptr, nullptr);
 }
 
 Entity* Engine::instantiate(const TemplateDef& def, const Vec3& position, const Quat& rotation, Entity* parent) {
+    if (!may_grow(def)) return nullptr;
     return build_template(*this, *game_, def, parent, &position, &rotation);
 }
 

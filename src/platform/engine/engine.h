@@ -77,9 +77,17 @@ public:
     // --- Templates ---
     // Copies a template into the scene: a new root unless a parent is given;
     // creation hooks and OnEnable run at once. Null if the name is unknown.
+    // A scene holds at most kMaxLiveEntities live entities: a copy that would
+    // go beyond is not made (null), and the first refusal logs one warning and
+    // marks the run overgrown (a template that copies itself, say, would
+    // otherwise double the scene every physics step until memory runs out).
     Entity* instantiate(const TemplateDef& def, Entity* parent = nullptr);
     Entity* instantiate(const TemplateDef& def, const Vec3& position, const Quat& rotation, Entity* parent = nullptr);
     [[nodiscard]] const TemplateDef* find_template(std::string_view name) const noexcept;
+    static constexpr std::size_t kMaxLiveEntities = 100'000;
+    // True once a copy was refused for kMaxLiveEntities; the runner ends a
+    // scripted run or a play session there.
+    [[nodiscard]] bool overgrown() const noexcept { return overgrown_; }
 
     // A hook to run at the physics step's start, before FixedUpdate (the
     // runner moves scripted entities here).
@@ -89,6 +97,9 @@ public:
     void set_frame_input(std::function<void()> fn) { frame_input_ = std::move(fn); }
 
 private:
+    // False (with the one warning) when the scene is full.
+    bool may_grow(const TemplateDef& def);
+    bool overgrown_ = false;
     void apply_scene_load();
     void advance_time();
     void physics_steps();

@@ -434,8 +434,13 @@ struct GameSource {
 std::shared_ptr<GameDef> new_game(const std::filesystem::path& folder) {
     auto game = std::make_shared<GameDef>();
     game->folder = folder;
-    game->name = std::filesystem::absolute(folder).lexically_normal().filename().string();
-    if (game->name.empty()) game->name = std::filesystem::absolute(folder).lexically_normal().parent_path().filename().string();
+    // Every filesystem call takes an error code: a link loop or a folder that
+    // cannot be searched is a message about the file, never an exception.
+    std::error_code abs_ec;
+    const std::filesystem::path abs_folder = std::filesystem::absolute(folder, abs_ec).lexically_normal();
+    const std::filesystem::path named = abs_ec ? folder.lexically_normal() : abs_folder;
+    game->name = named.filename().string();
+    if (game->name.empty()) game->name = named.parent_path().filename().string();
     game->file = (folder / "game.json").string();
     return game;
 }
@@ -457,7 +462,11 @@ nlohmann::json read_game_json(const GameSource& src, const GameDef& game, Diagno
     std::error_code ec;
     const auto st = fs::status(folder, ec);
     std::string problem;
-    if (!fs::exists(st)) problem = "not a game folder (no such folder)";
+    // Anything but "not there" that the system reports (a link loop, a folder
+    // on the way that cannot be searched) is said as it is.
+    auto unreadable = [&] { return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory; };
+    if (unreadable()) problem = "the game folder cannot be read: " + ec.message();
+    else if (!fs::exists(st)) problem = "not a game folder (no such folder)";
     else if (!fs::is_directory(st)) problem = "not a game folder (it is a file, not a folder)";
     else if (::access(folder.c_str(), R_OK | X_OK) != 0)
         problem = std::string("the game folder cannot be read: ") + std::strerror(errno);
@@ -466,7 +475,8 @@ nlohmann::json read_game_json(const GameSource& src, const GameDef& game, Diagno
         throw LoadError(std::move(diag));
     }
     const auto gst = fs::status(folder / "game.json", ec);
-    if (!fs::exists(gst)) problem = "the game folder has no game.json";
+    if (unreadable()) problem = "game.json cannot be read: " + ec.message();
+    else if (!fs::exists(gst)) problem = "the game folder has no game.json";
     else if (!fs::is_regular_file(gst)) problem = "game.json is not a file (it is a folder or a special file)";
     if (!problem.empty()) {
         diag.error(game.file, "", problem);
@@ -617,7 +627,13 @@ void read_scene_file(const GameSource& src, const GameDef& game, SceneDef& s, Di
         else diag.error(game.file, "/scenes", "scene '" + s.name + "' has no file " + s.file);
         return;
     }
-    if (!std::filesystem::is_regular_file(file)) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        diag.error(s.file, "", "cannot read the scene file: " + ec.message());
+        return;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
         diag.error(game.file, "/scenes", "scene '" + s.name + "' has no file " + s.file);
         return;
     }
@@ -722,6 +738,9 @@ Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, En
         if (root) root->destroy();
         return nullptr;
     }
+    // A copy that its template does not name is named after the template
+    // (the pool's holders, a spawner's enemies), not "Entity".
+    if (def.entity.is_object() && !def.entity.contains("name") && !def.entity.contains("id")) root->set_name(def.name);
     if (position) root->set_position(*position);
     if (rotation) root->set_rotation(*rotation);
     w.bring_to_life(*root);

@@ -288,6 +288,7 @@ TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     test::TestRun run(test::kScenes, {{"main", scene}});
     run.frames(2);
     EXPECT_EQ(run.entity("pool").children().size(), 2u);
+    for (const Entity* holder : run.entity("pool").children()) EXPECT_EQ(holder->name(), "hole") << "named after its template";
     run.engine().input().set_button("Fire", true);
     run.until_time(1.0 + run.engine().time().time - 1e-6);  // 1 s at 0.25 s per shot
     run.engine().input().set_button("Fire", false);
