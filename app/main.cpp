@@ -3,7 +3,8 @@
 //   graveshift run GAME --script S --trace T [--dump D] [--coverage C] [--seed N] [--fps F] [--settings PATH] [--settings-init FILE]
 //   graveshift check GAME [--script S] [--strict]
 //   graveshift play GAME [--headless] [--frames N] [--scene S] [--script S] [--record S] [--trace T]
-//                        [--screenshot-at FRAME:PATH ...] [--show-triggers] [--bench-frames N] [--settings PATH]
+//                        [--screenshot-at FRAME:PATH ...] [--screenshot-key DIR] [--layout-log FILE]
+//                        [--show-triggers] [--bench-frames N] [--settings PATH]
 //   graveshift map GAME SCENE -o PICTURE.png [--side]
 //   graveshift schema
 //
@@ -413,6 +414,11 @@ int run_program(int argc, char** argv) {
     play->add_option("--record", play_options.record, "write the session's input as an input script that graveshift run replays");
     play->add_option("--trace", play_options.trace, "trace output (JSON lines)");
     play->add_option("--screenshot-at", screenshot_requests, "FRAME:PATH (.png or .bmp): the window's picture after that frame");
+    play->add_option("--screenshot-key", play_options.screenshot_key,
+                     "a folder: each F12 writes the window's picture there (001.bmp, 002.bmp, ...)")
+        ->check(CLI::ExistingDirectory);
+    play->add_option("--layout-log", play_options.layout_log,
+                     "append a JSON line to this file each time the scene or what can be clicked changes");
     play->add_flag("--show-triggers", play_options.show_triggers, "draw trigger volumes");
     play->add_option("--bench-frames", play_options.bench_frames,
                      "draw this many frames as fast as possible and print frames per second")

@@ -17,6 +17,15 @@ foreach(entry glm nlohmann CLI fmt)
   endif()
   file(CREATE_LINK /usr/include/${entry} ${gs_system_headers}/${entry} SYMBOLIC)
 endforeach()
+# The glTF reader and the image decoder it uses: Debian ships their code in
+# these headers; the native build links Debian's compiled copies.
+foreach(entry tiny_gltf.h stb/stb_image.h stb/stb_image_write.h)
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/install-deps")
+  endif()
+  get_filename_component(name ${entry} NAME)
+  file(CREATE_LINK /usr/include/${entry} ${gs_system_headers}/${name} SYMBOLIC)
+endforeach()
 
 function(gs_web_interface name)
   add_library(${name} INTERFACE IMPORTED GLOBAL)
@@ -40,6 +49,15 @@ target_link_libraries(gs_web_freetype INTERFACE ZLIB::ZLIB)
 gs_web_static(SDL2::SDL2 libSDL2.a ${GS_WEB_DEPS}/include/SDL2)
 gs_web_static(SDL2_ttf::SDL2_ttf libSDL2_ttf.a ${GS_WEB_DEPS}/include/SDL2)
 target_link_libraries(SDL2_ttf::SDL2_ttf INTERFACE gs_web_freetype SDL2::SDL2)
+
+# The glTF reader's and the image decoder's code, compiled once from those
+# headers (the way Debian's notes for its glTF package describe).
+file(WRITE ${CMAKE_BINARY_DIR}/gs_gltf.cpp.in
+  "#define TINYGLTF_IMPLEMENTATION\n#define STB_IMAGE_IMPLEMENTATION\n#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <tiny_gltf.h>\n")
+configure_file(${CMAKE_BINARY_DIR}/gs_gltf.cpp.in ${CMAKE_BINARY_DIR}/gs_gltf.cpp COPYONLY)
+add_library(gs_gltf STATIC ${CMAKE_BINARY_DIR}/gs_gltf.cpp)
+target_include_directories(gs_gltf SYSTEM PUBLIC ${gs_system_headers})
+target_compile_options(gs_gltf PRIVATE -w -fexceptions)
 
 add_library(gs_bullet INTERFACE)
 target_include_directories(gs_bullet SYSTEM INTERFACE ${GS_WEB_DEPS}/include/bullet)

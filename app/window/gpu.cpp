@@ -32,13 +32,14 @@ uniform float u_half;
 uniform vec4 u_color;
 uniform vec3 u_eye;
 uniform vec3 u_fog;
+uniform float u_unlit;
 out vec4 v_color;
 void main() {
     vec3 p = a_pos * u_radius + vec3(0.0, a_side * u_half, 0.0);
     vec4 w = u_model * vec4(p, 1.0);
     vec3 n = normalize(u_normal_mat * a_normal);
     vec3 sun = normalize(vec3(0.35, 0.85, -0.4));
-    float light = 0.38 + 0.62 * max(dot(n, sun), 0.0) + 0.12 * max(dot(n, -sun), 0.0);
+    float light = mix(0.38 + 0.62 * max(dot(n, sun), 0.0) + 0.12 * max(dot(n, -sun), 0.0), 1.0, u_unlit);
     float fog = clamp((length(w.xyz - u_eye) - 40.0) / 160.0, 0.0, 0.85);
     v_color = vec4(mix(u_color.rgb * light, u_fog, fog), u_color.a);
     gl_Position = u_view_proj * w;
@@ -247,7 +248,7 @@ Gpu::~Gpu() {
     for (auto& [size, f] : fonts_)
         if (f) TTF_CloseFont(f);
     if (TTF_WasInit()) TTF_Quit();
-    for (Mesh* m : {&box_, &sphere_, &capsule_}) {
+    for (Mesh* m : {&box_, &sphere_, &capsule_, &cylinder_, &plane_}) {
         glDeleteVertexArrays(1, &m->vao);
         glDeleteBuffers(1, &m->vbo);
         glDeleteBuffers(1, &m->ibo);
@@ -339,6 +340,42 @@ void Gpu::build_meshes() {
     };
     sphere_ = round(0.5f, false);
     capsule_ = round(1.f, true);
+    {  // Cylinder of diameter 1 and height 1 along y: a smooth side and two flat caps.
+        std::vector<float> v;
+        std::vector<std::uint32_t> idx;
+        for (int s = 0; s <= kSlices; ++s) {
+            const float th = 2.f * static_cast<float>(M_PI) * static_cast<float>(s) / kSlices;
+            const glm::vec3 n(std::cos(th), 0.f, std::sin(th));
+            push_vertex(v, n * 0.5f + glm::vec3(0, 0.5f, 0), n, 0.f);
+            push_vertex(v, n * 0.5f - glm::vec3(0, 0.5f, 0), n, 0.f);
+        }
+        for (int s = 0; s < kSlices; ++s) {
+            const auto a = static_cast<std::uint32_t>(2 * s);
+            idx.insert(idx.end(), {a, a + 1, a + 2, a + 2, a + 1, a + 3});
+        }
+        for (int cap = 0; cap < 2; ++cap) {
+            const float y = cap == 0 ? 0.5f : -0.5f;
+            const glm::vec3 n(0.f, cap == 0 ? 1.f : -1.f, 0.f);
+            const auto centre = static_cast<std::uint32_t>(v.size() / 7);
+            push_vertex(v, {0.f, y, 0.f}, n, 0.f);
+            for (int s = 0; s <= kSlices; ++s) {
+                const float th = 2.f * static_cast<float>(M_PI) * static_cast<float>(s) / kSlices;
+                push_vertex(v, {0.5f * std::cos(th), y, 0.5f * std::sin(th)}, n, 0.f);
+            }
+            for (int s = 0; s < kSlices; ++s) {
+                const auto a = centre + 1 + static_cast<std::uint32_t>(s);
+                idx.insert(idx.end(), {centre, a, a + 1});
+            }
+        }
+        cylinder_ = upload(v, idx);
+    }
+    {  // Plane 1 x 1 in x and z, facing up.
+        std::vector<float> v;
+        const glm::vec3 n(0.f, 1.f, 0.f);
+        for (const auto& [x, z] : {std::pair{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}})
+            push_vertex(v, {x, 0.f, z}, n, 0.f);
+        plane_ = upload(v, {0, 1, 2, 0, 2, 3});
+    }
 }
 
 void Gpu::ensure_target(int width, int height) {
@@ -395,8 +432,10 @@ void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     const GLint u_model = loc(scene_prog_, "u_model"), u_normal = loc(scene_prog_, "u_normal_mat"),
                 u_color = loc(scene_prog_, "u_color"), u_radius = loc(scene_prog_, "u_radius"),
                 u_half = loc(scene_prog_, "u_half");
+    const GLint u_unlit = loc(scene_prog_, "u_unlit");
     auto draw = [&](const Primitive& p) {
-        const Mesh& m = p.kind == Primitive::Kind::Box ? box_ : p.kind == Primitive::Kind::Sphere ? sphere_ : capsule_;
+        const Mesh& m = mesh(p.kind);
+        glUniform1f(u_unlit, p.unlit ? 1.f : 0.f);
         glUniformMatrix4fv(u_model, 1, GL_FALSE, glm::value_ptr(p.model));
         const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(p.model)));
         glUniformMatrix3fv(u_normal, 1, GL_FALSE, glm::value_ptr(nm));
@@ -428,7 +467,27 @@ void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     for (const Primitive& p : scene.primitives)
         if (p.translucent) draw(p);
     glDepthMask(GL_TRUE);
+    // The view model in a depth range of its own: drawn last over a cleared
+    // depth buffer, it is never covered by the world and never sinks into it.
+    if (!scene.view_model.empty()) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        for (const Primitive& p : scene.view_model)
+            if (!p.translucent) draw(p);
+        for (const Primitive& p : scene.view_model)
+            if (p.translucent) draw(p);
+    }
     glDisable(GL_BLEND);
+}
+
+const Gpu::Mesh& Gpu::mesh(Primitive::Kind kind) const {
+    switch (kind) {
+        case Primitive::Kind::Box: return box_;
+        case Primitive::Kind::Sphere: return sphere_;
+        case Primitive::Kind::Capsule: return capsule_;
+        case Primitive::Kind::Cylinder: return cylinder_;
+        case Primitive::Kind::Plane: return plane_;
+    }
+    return box_;
 }
 
 void Gpu::draw_points(const SceneView& scene, const glm::mat4& view_proj) {

@@ -71,7 +71,9 @@ private:
     const TextTexture* text_texture(const std::string& s, int pixel_size, const Color& c);
 
     GLuint scene_prog_ = 0, sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
-    Mesh box_, sphere_, capsule_;
+    [[nodiscard]] const Mesh& mesh(Primitive::Kind kind) const;
+
+    Mesh box_, sphere_, capsule_, cylinder_, plane_;
     GLuint empty_vao_ = 0, quad_vao_ = 0, quad_vbo_ = 0, point_vao_ = 0, point_vbo_ = 0;
     GLuint fbo_ = 0, color_tex_ = 0, depth_rb_ = 0;
     int target_w_ = 0, target_h_ = 0, ui_w_ = 1, ui_h_ = 1;

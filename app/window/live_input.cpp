@@ -95,6 +95,8 @@ void WindowPlayer::on_key_down(const SDL_KeyboardEvent& ev) {
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else if (k == SDLK_F5) {
         reload();
+    } else if (k == SDLK_F12) {
+        screenshot_requested_ = true;
     } else if (k == SDLK_e) {
         input_->hold("Use", true);
     } else if (k == SDLK_ESCAPE) {

@@ -165,7 +165,7 @@ void WindowPlayer::draw_overlays(float k) {
     for (const Overlay& o : overlays_) {
         const OverlayLayout l = layout_overlay(o, w_, h_);
         gpu_->fill({0, 0, static_cast<float>(w_), static_cast<float>(h_)}, {0.f, 0.f, 0.f, 0.45f});
-        gpu_->fill(l.panel, {0.1f, 0.11f, 0.14f, 0.97f});
+        gpu_->fill(l.panel, {0.1f, 0.11f, 0.14f, 1.f});  // opaque: nothing behind shows through
         gpu_->frame_rect(l.panel, {0.9f, 0.75f, 0.3f, 1.f}, 3.f * k);
         const int title_px = static_cast<int>(30 * k), line_px = static_cast<int>(20 * k);
         gpu_->text(o.title, title_px, l.panel.x + 24 * k, l.panel.y + 22 * k, {1.f, 0.85f, 0.4f, 1.f});

@@ -25,6 +25,8 @@ struct PlayOptions {
     std::string record;        // write the session's input here as an input script
     std::string trace;         // write the trace here
     std::vector<std::pair<std::int64_t, std::string>> screenshots;  // after frame N, the window's picture to PATH
+    std::string screenshot_key;  // a folder: each F12 writes the window's picture there as 001.bmp, 002.bmp, ...
+    std::string layout_log;      // a file: a JSON line each time what can be clicked on screen changes
     bool show_triggers = false;
     std::int64_t bench_frames = 0;  // draw this many frames as fast as possible and report the frame rate
     int width = 1280, height = 720;

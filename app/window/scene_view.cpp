@@ -8,10 +8,16 @@
 #include "platform/physics/bodies.h"
 #include "platform/physics/walker.h"
 #include "platform/core/registry.h"
+#include "platform/fps/player.h"
+#include "platform/fps/pool.h"
+#include "platform/fps/weapons.h"
+#include "platform/physics/physics_world.h"
+#include "platform/physics/queries.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace gs::window {
@@ -165,7 +171,8 @@ glm::mat4 shape_matrix(const ShapeSpec& s, const Vec3& centre, const Quat& rot, 
 }
 
 // The entity's colliders as shapes; true when one was drawn.
-bool read_colliders(const Entity& e, const Renderer* renderer, bool show_triggers, SceneView& out, SolidBounds& bounds) {
+bool read_colliders(const Entity& e, const Renderer* renderer, bool show_triggers, SceneView& out, SolidBounds& bounds,
+                    bool triggers_only = false) {
     const Vec3 scale = world_scale(e);
     const Vec3 pos = e.position();
     const Quat rot = e.rotation();
@@ -174,6 +181,7 @@ bool read_colliders(const Entity& e, const Renderer* renderer, bool show_trigger
         const auto* c = dynamic_cast<const Collider*>(comp.get());
         if (!c || !c->is_active_and_enabled()) continue;
         if (c->isTrigger && !show_triggers) continue;
+        if (triggers_only && !c->isTrigger) continue;
         Primitive p;
         p.color = collider_colour(*c, renderer);
         p.translucent = c->isTrigger || p.color.a < 0.99f;
@@ -186,23 +194,88 @@ bool read_colliders(const Entity& e, const Renderer* renderer, bool show_trigger
     return drawn;
 }
 
+// A renderer's primitive at its size, posed and scaled with its entity.
+bool renderer_shape(const Renderer& r, const Vec3& pos, const Quat& rot, const Vec3& scale, Primitive& p) {
+    const Vec3 size = glm::abs(r.size) * scale;
+    glm::mat4 m = pose_matrix(pos, rot);
+    switch (r.primitive) {
+        case gs::Primitive::None:
+            return false;
+        case gs::Primitive::Box:
+            p.kind = Primitive::Kind::Box;
+            m = glm::scale(m, glm::vec3(size));
+            break;
+        case gs::Primitive::Sphere:
+            p.kind = Primitive::Kind::Sphere;
+            m = glm::scale(m, glm::vec3(static_cast<float>(std::max({size.x, size.y, size.z}))));
+            break;
+        case gs::Primitive::Capsule: {
+            p.kind = Primitive::Kind::Capsule;
+            const double radius = std::max(size.x, size.z) * 0.5;
+            p.capsule_radius = static_cast<float>(radius);
+            p.capsule_half = static_cast<float>(std::max(0.0, size.y * 0.5 - radius));
+            break;
+        }
+        case gs::Primitive::Cylinder:
+            p.kind = Primitive::Kind::Cylinder;
+            m = glm::scale(m, glm::vec3(size));
+            break;
+        case gs::Primitive::Plane:
+            p.kind = Primitive::Kind::Plane;
+            m = glm::scale(m, glm::vec3(static_cast<float>(size.x), 1.f, static_cast<float>(size.z)));
+            break;
+    }
+    p.model = m;
+    const Material* mat = r.shared_material();
+    p.color = mat ? mat->color() : Color{0.8f, 0.8f, 0.8f, 1.f};
+    p.translucent = p.color.a < 0.99f;
+    return true;
+}
+
+// The entity's renderers as shapes; true when one was drawn.
+bool read_renderers(const Entity& e, SceneView& out, SolidBounds& bounds) {
+    bool drawn = false;
+    const Vec3 pos = e.position(), scale = world_scale(e);
+    const Quat rot = e.rotation();
+    for (const auto& comp : e.components()) {
+        const auto* r = dynamic_cast<const Renderer*>(comp.get());
+        if (!r || !r->is_active_and_enabled()) continue;
+        Primitive p;
+        if (!renderer_shape(*r, pos, rot, scale, p)) continue;
+        out.primitives.push_back(p);
+        drawn = true;
+    }
+    if (drawn) bounds.add(pos);
+    return drawn;
+}
+
+// A shot's mark: a dark patch, 20 cm across, flat on the surface (the mark's
+// holder faces into it).
+void read_mark(const Entity& e, SceneView& out) {
+    Primitive p;
+    p.kind = Primitive::Kind::Cylinder;
+    const Entity& holder = e.parent() ? *e.parent() : e;
+    glm::mat4 m = pose_matrix(holder.position(), holder.rotation());
+    m = glm::rotate(m, glm::radians(90.f), glm::vec3(1, 0, 0));  // the disc's axis along the holder's forward
+    p.model = glm::scale(m, glm::vec3(0.2f, 0.012f, 0.2f));
+    p.color = {0.05f, 0.045f, 0.04f, 1.f};
+    out.primitives.push_back(p);
+}
+
 void read_entity(Entity& e, const Viewpoint& v, bool show_triggers, SceneView& out, SolidBounds& bounds) {
     if (!e.active_in_hierarchy()) return;
     const Renderer* renderer = e.get_component<Renderer>();
     // The player's own body and what it carries stay out of its view.
     const bool own_body = v.player && (is_under(&e, v.player) || (v.entity && is_under(v.entity, &e)));
     const Vec3 pos = e.position();
-    const bool drawn = !own_body && read_colliders(e, renderer, show_triggers, out, bounds);
-    // A renderer without a collider shows as a box of its entity's size.
-    if (!drawn && renderer && renderer->is_active_and_enabled() && !own_body) {
-        Primitive p;
-        const Material* m = renderer->shared_material();
-        p.color = m ? m->color() : Color{0.8f, 0.8f, 0.8f, 1.f};
-        p.translucent = p.color.a < 0.99f;
-        p.model = glm::scale(pose_matrix(pos, e.rotation()), glm::vec3(world_scale(e)));
-        out.primitives.push_back(p);
-        bounds.add(pos);
+    if (!own_body) {
+        // What draws the entity is its renderers' shapes, else its colliders
+        // (trigger volumes too, on request).
+        const bool drawn = read_renderers(e, out, bounds);
+        if (!drawn) read_colliders(e, renderer, show_triggers, out, bounds);
+        else if (show_triggers) read_colliders(e, nullptr, true, out, bounds, true);
     }
+    if (const auto* mark = e.get_component<ImpactMark>(); mark && mark->is_active_and_enabled()) read_mark(e, out);
     if (const auto* ps = e.get_component<ParticleSystem>(); ps && ps->is_active_and_enabled()) {
         // Particles have no positions of their own: they are shown as a
         // fixed spiral around their system, one point each.
@@ -247,6 +320,47 @@ PostParams read_post(World& world) {
     return p;
 }
 
+bool has_component_named(const Entity& e, const char* type) {
+    for (const auto& c : e.components())
+        if (c->type().name == type && c->is_active_and_enabled()) return true;
+    return false;
+}
+
+// What the use action (or the game's own use rays on the view) would act on
+// where the view points: the framework's "Usable" items within the
+// controller's reach, the doors and drawers of an InteractionScript within
+// its 3 m, the fuses of a FuseRaycast within its 5 m.
+std::string use_prompt(Engine& engine, const PlayerController& pc) {
+    Entity& view = pc.view_entity();
+    const auto hit = engine.physics().raycast(view.position(), safe_normalize(view.forward()), 5.0);
+    if (!hit || !hit->collider) return {};
+    const Entity& struck = hit->collider->entity();
+    const std::string& tag = struck.tag();
+    const std::string name = spoken_name(struck.name());
+    if (tag == "Usable" && hit->distance <= pc.useReach) return "Use: " + name;
+    if ((tag == "Door" || tag == "DoorUp" || tag == "Drawer") && hit->distance <= 3.0 &&
+        has_component_named(view, "InteractionScript"))
+        return "Use: " + name;
+    if (tag == "Fuse" && has_component_named(view, "FuseRaycast")) return "Hold Use: take the " + name;
+    return {};
+}
+
+PlayerHud read_hud(Engine& engine, const Viewpoint& v) {
+    PlayerHud h;
+    if (!v.player) return h;
+    const auto* pc = v.player->get_component<PlayerController>();
+    if (!pc || !pc->is_active_and_enabled()) return h;
+    h.present = true;
+    h.health = pc->hitPoints;
+    h.dead = pc->is_dead();
+    if (const auto* w = v.player->get_component<PlayerWeapons>(); w && w->is_active_and_enabled()) {
+        h.shots = w->shots();
+        if (const Weapon* gun = w->currentWeapon.get()) h.weapon = gun->entity().name();
+    }
+    if (!h.dead && engine.time_scale() > 0.0) h.prompt = use_prompt(engine, *pc);
+    return h;
+}
+
 }  // namespace
 
 void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
@@ -259,6 +373,25 @@ void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
     if (!v.from_camera && !v.player && bounds.solid > 0) overview(bounds, v);
     out.view = v;
     out.post = read_post(world);
+    out.view_model.clear();
+    out.hud = read_hud(engine, v);
+}
+
+std::string spoken_name(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (std::isupper(static_cast<unsigned char>(c)) && i > 0) {
+            out += ' ';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (c == '_' || c == '-') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && (std::isdigit(static_cast<unsigned char>(out.back())) || out.back() == ' ')) out.pop_back();
+    return out;
 }
 
 }  // namespace gs::window

@@ -94,6 +94,15 @@ bool WindowPlayer::loop_once() {
     const std::int64_t frame = engine.time().frame;
     if (auto it = loop_.shots.find(frame); it != loop_.shots.end())
         for (const auto& p : it->second) loop_.ok = screenshot(p) && loop_.ok;
+    if (screenshot_requested_) {
+        screenshot_requested_ = false;
+        if (!s_.options.screenshot_key.empty()) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%03d.bmp", ++screenshot_count_);
+            const std::string path = s_.options.screenshot_key + "/" + name;
+            if (screenshot(path)) std::cout << "graveshift: screenshot " << path << std::endl;
+        }
+    }
     SDL_GL_SwapWindow(window_);
     if (bench > 0) glFinish();
     if (!loop_.announced) {

@@ -6,6 +6,7 @@
 #include "platform/media/ui.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <map>
 
@@ -134,7 +135,7 @@ struct Placer {
             }
             owners[n.e] = r;
             const bool is_button = c == n.button;
-            items.push_back({is_button ? UiItem::Kind::Button : UiItem::Kind::Slider, c, n.e->label(), r, font_px(*c)});
+            items.push_back({is_button ? UiItem::Kind::Button : UiItem::Kind::Slider, c, n.e->label(), r, font_px(*c), n.e, {}, {}});
             if (!is_button || n.button->can_click()) ++interactive;
         }
     }
@@ -157,13 +158,22 @@ struct Placer {
             r = place(i, w, h);
             if (!owners.count(n.e)) owners[n.e] = r;
         }
-        items.push_back({UiItem::Kind::Image, &i, n.e->label(), r, font_px(i)});
+        items.push_back({UiItem::Kind::Image, &i, n.e->label(), r, font_px(i), n.e, {}, {}});
     }
 
     void text(const UiNode& n) {
         const Text& t = *n.text;
         const int px = font_px(t);
-        const auto [tw, th] = gpu.measure(t.text(), px);
+        // A slider's own text is drawn beside its track, with the value.
+        if (n.slider && t.anchor == UiAnchor::Auto) {
+            for (auto it = items.rbegin(); it != items.rend(); ++it)
+                if (it->kind == UiItem::Kind::Slider && it->owner == n.e) {
+                    it->slider_text = t.shown();
+                    it->font_px = px;
+                    return;
+                }
+        }
+        const auto [tw, th] = gpu.measure(t.shown(), px);
         Rect r;
         if (t.anchor == UiAnchor::Auto) {
             if (const Rect* o = owner_rect(n.e)) {
@@ -179,9 +189,27 @@ struct Placer {
             // The text is centred in a box given by "size".
             r = {r.x + (r.w - tw) * 0.5f, r.y + (r.h - th) * 0.5f, static_cast<float>(tw), static_cast<float>(th)};
         }
-        items.push_back({UiItem::Kind::Text, &t, n.e->label(), r, px});
+        items.push_back({UiItem::Kind::Text, &t, n.e->label(), r, px, n.e, {}, {}});
     }
 };
+
+bool is_under(const Entity* e, const Entity* root) {
+    for (; e; e = e->parent())
+        if (e == root) return true;
+    return false;
+}
+
+// Buttons that no Text labels take their "label" field.
+void label_buttons(const std::vector<UiNode>& nodes, std::vector<UiItem>& items) {
+    for (UiItem& it : items) {
+        if (it.kind != UiItem::Kind::Button) continue;
+        const auto* b = static_cast<const Button*>(it.component);
+        if (b->label.empty()) continue;
+        bool has_text = false;
+        for (const UiNode& n : nodes) has_text = has_text || (n.text && is_under(n.e, it.owner));
+        if (!has_text) it.label = b->label;
+    }
+}
 
 // The entities in scene order with their live elements; `crosshair` is set
 // when an Image shows a built-in picture.
@@ -217,18 +245,69 @@ void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
         if (n.image) placer.image(n);
         if (n.text) placer.text(n);
     }
+    label_buttons(nodes, items_);
 }
 
-void UiView::draw(Gpu& gpu) const {
+namespace {
+
+Color lighter(const Color& c, float by) { return {std::min(1.f, c.r + by), std::min(1.f, c.g + by), std::min(1.f, c.b + by), c.a}; }
+Color scaled(const Color& c, float f) { return {c.r * f, c.g * f, c.b * f, c.a}; }
+
+void shadowed_text(Gpu& gpu, const std::string& s, int px, float x, float y, const Color& c, float k) {
+    const float d = std::max(1.f, std::round(2.f * k));
+    gpu.text(s, px, x + d, y + d, {0.f, 0.f, 0.f, 0.6f * c.a});
+    gpu.text(s, px, x, y, c);
+}
+
+std::string slider_value(const Slider& s) {
+    if (s.minValue == 0.0 && s.maxValue == 1.0) return std::to_string(static_cast<int>(std::lround(s.value() * 100.0))) + " %";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", s.value());
+    return buf;
+}
+
+}  // namespace
+
+void UiView::draw(Gpu& gpu, const UiDrawState& state) const {
     const float k = scale_;
-    for (const UiItem& it : items_) {
+    // A button's label goes after the last element of its entity's subtree,
+    // so that a lock image over it dims the face but not the words, while a
+    // later panel (a dialog) covers both.
+    std::vector<std::vector<const UiItem*>> labels_after(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].label.empty()) continue;
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < items_.size(); ++j)
+            if (is_under(items_[j].owner, items_[i].owner)) last = j;
+        labels_after[last].push_back(&items_[i]);
+    }
+    auto draw_label = [&](const UiItem& it) {
+        const auto* b = static_cast<const Button*>(it.component);
+        const auto [tw, th] = gpu.measure(it.label, it.font_px);
+        const float dy = it.entity == state.pressed && b->can_click() ? 2.f * k : 0.f;
+        const Color c = b->interactable ? Color{1.f, 1.f, 1.f, 1.f} : Color{0.7f, 0.7f, 0.72f, 1.f};
+        shadowed_text(gpu, it.label, it.font_px, it.rect.x + (it.rect.w - static_cast<float>(tw)) * 0.5f,
+                      it.rect.y + (it.rect.h - static_cast<float>(th)) * 0.5f + dy, c, k);
+    };
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const UiItem& it = items_[i];
         switch (it.kind) {
             case UiItem::Kind::Button: {
                 const auto* b = static_cast<const Button*>(it.component);
                 Color face = b->color;
-                if (!b->interactable) face = {face.r * 0.55f, face.g * 0.55f, face.b * 0.55f, face.a};
+                face.a = std::max(face.a, 0.92f);
+                Color edge{1.f, 1.f, 1.f, b->interactable ? 0.35f : 0.12f};
+                if (!b->interactable) {
+                    face = scaled(face, 0.55f);
+                } else if (it.entity == state.pressed) {
+                    face = scaled(face, 0.7f);  // pressed: darker, the label sinks
+                    edge.a = 0.8f;
+                } else if (it.entity == state.hovered) {
+                    face = lighter(face, 0.14f);  // under the pointer: lit, with a bright edge
+                    edge = {1.f, 0.9f, 0.55f, 0.9f};
+                }
                 gpu.fill(it.rect, face);
-                gpu.frame_rect(it.rect, {1.f, 1.f, 1.f, b->interactable ? 0.35f : 0.12f}, std::max(1.f, 2.f * k));
+                gpu.frame_rect(it.rect, edge, std::max(1.f, 2.f * k));
                 break;
             }
             case UiItem::Kind::Slider: {
@@ -240,26 +319,40 @@ void UiView::draw(Gpu& gpu) const {
                 gpu.fill({track.x, track.y, track.w * t, track.h}, s->color);
                 const float knob = it.rect.h;
                 gpu.fill({it.rect.x + it.rect.w * t - knob * 0.3f, it.rect.y, knob * 0.6f, knob}, {0.95f, 0.95f, 0.95f, 1.f});
+                // Its text on the left of the track, the value on the right.
+                const Color white{1.f, 1.f, 1.f, 1.f};
+                if (!it.slider_text.empty()) {
+                    const auto [tw, th] = gpu.measure(it.slider_text, it.font_px);
+                    shadowed_text(gpu, it.slider_text, it.font_px, it.rect.x - 18.f * k - static_cast<float>(tw),
+                                  it.rect.y + (it.rect.h - static_cast<float>(th)) * 0.5f, white, k);
+                }
+                const std::string value = slider_value(*s);
+                const auto [vw, vh] = gpu.measure(value, it.font_px);
+                shadowed_text(gpu, value, it.font_px, it.rect.x + it.rect.w + 18.f * k,
+                              it.rect.y + (it.rect.h - static_cast<float>(vh)) * 0.5f, white, k);
                 break;
             }
             case UiItem::Kind::Image: {
-                const auto* i = static_cast<const Image*>(it.component);
+                const auto* im = static_cast<const Image*>(it.component);
                 const float cx = it.rect.x + it.rect.w * 0.5f, cy = it.rect.y + it.rect.h * 0.5f;
-                const std::string sprite = image_sprite(*i);
-                if (sprite == "crosshair") draw_crosshair(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
-                else if (sprite == "hand") draw_hand(gpu, cx, cy, std::min(it.rect.w, it.rect.h), i->color());
-                else gpu.fill(it.rect, i->color());
+                const std::string sprite = image_sprite(*im);
+                if (sprite == "crosshair") {
+                    if (!state.menu) draw_crosshair(gpu, cx, cy, std::min(it.rect.w, it.rect.h), im->color());
+                } else if (sprite == "hand") {
+                    if (!state.menu) draw_hand(gpu, cx, cy, std::min(it.rect.w, it.rect.h), im->color());
+                } else {
+                    gpu.fill(it.rect, im->color());
+                }
                 break;
             }
             case UiItem::Kind::Text: {
                 const auto* t = static_cast<const Text*>(it.component);
                 // A thin shadow keeps light text readable on a light view.
-                const float d = std::max(1.f, std::round(2.f * k));
-                gpu.text(t->text(), it.font_px, it.rect.x + d, it.rect.y + d, {0.f, 0.f, 0.f, 0.6f * t->color.a});
-                gpu.text(t->text(), it.font_px, it.rect.x, it.rect.y, t->color);
+                shadowed_text(gpu, t->shown(), it.font_px, it.rect.x, it.rect.y, t->color, k);
                 break;
             }
         }
+        for (const UiItem* l : labels_after[i]) draw_label(*l);
     }
 }
 

@@ -22,13 +22,26 @@ struct UiItem {
     std::string entity;  // the entity's label (scene id, else name), as script steps name it
     Rect rect;
     int font_px = 28;
+    const Entity* owner = nullptr;  // the element's entity
+    // A button: its "label" field, drawn on it when no Text on its entity or
+    // below gives it one (after whatever covers the button, a lock image).
+    std::string label;
+    // A slider: its Text, drawn beside the track, and the value after it.
+    std::string slider_text;
+};
+
+// What the pointer does to the buttons, and whether a menu is up.
+struct UiDrawState {
+    std::string hovered;  // the entity of the button under the pointer
+    std::string pressed;  // the entity of the button held down
+    bool menu = false;    // hides the scene's crosshair and hand pictures
 };
 
 class UiView {
 public:
     // Lays out every element that is active and enabled, in scene order.
     void layout(Engine& engine, Gpu& gpu, int width, int height);
-    void draw(Gpu& gpu) const;
+    void draw(Gpu& gpu, const UiDrawState& state = {}) const;
 
     // The clickable button under (x, y), the topmost first; null if none.
     [[nodiscard]] const UiItem* button_at(float x, float y) const;

@@ -3,12 +3,15 @@
 
 #include "window/window_player.h"
 
+#include "platform/media/ui.h"
 #include "platform/scene/loader.h"
 #include "window/image_file.h"
 
 #include "window/gl.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <iostream>
 
 namespace gs::window {
@@ -28,6 +31,7 @@ bool WindowPlayer::setup() {
     audio_ = std::make_unique<AudioOut>(s_.options.game, *s_.engine);
     input_ = std::make_unique<InputMapper>(*s_.runner, s_.recorded, *s_.engine);
     s_.on_event = [this](const nlohmann::json& ev) { on_trace(ev); };
+    if (!s_.options.layout_log.empty()) std::ofstream(s_.options.layout_log, std::ios::trunc);  // a fresh log per session
     return true;
 }
 
@@ -36,32 +40,59 @@ void WindowPlayer::refresh_layout() { ui_.layout(*s_.engine, *gpu_, w_, h_); }
 void WindowPlayer::draw() {
     Engine& engine = *s_.engine;
     read_scene(engine, s_.options.show_triggers, scene_);
-    if (scene_.view.player) {
-        // The player's weapon: a dark block at the lower right of the view.
-        const Viewpoint& v = scene_.view;
-        const Vec3 at = v.position + v.rotation * Vec3(0.26, -0.24, 0.62);
-        glm::mat4 m = glm::mat4_cast(glm::quat(v.rotation));
-        m[3] = glm::vec4(glm::vec3(at), 1.f);
-        m = glm::scale(m, glm::vec3(0.05f, 0.07f, 0.34f));
-        scene_.primitives.push_back({Primitive::Kind::Box, m, 0.5f, 0.5f, {0.16f, 0.16f, 0.18f, 1.f}, false});
-    }
-    gpu_->draw_scene(scene_, w_, h_);
     refresh_layout();
+    // While a menu is up neither the weapon nor the crosshair is drawn: the
+    // game's menus (pause, restart, level complete, mission failed) freeze it.
+    const bool menu = engine.time_scale() <= 0.0;
+    add_view_model(scene_.view.player && scene_.hud.present && !scene_.hud.weapon.empty() && !scene_.hud.dead && !menu);
+    gpu_->draw_scene(scene_, w_, h_);
     gpu_->begin_2d(w_, h_);
     const float k = static_cast<float>(h_) / 720.f;
     // A level without its own crosshair gets one while the view is the
     // player's and the game runs (the game's menus freeze it), under the UI.
-    if (scene_.view.player && !ui_.has_crosshair() && engine.time_scale() > 0.0)
+    if (scene_.view.player && !ui_.has_crosshair() && !menu)
         draw_crosshair(*gpu_, static_cast<float>(w_) * 0.5f, static_cast<float>(h_) * 0.5f, 40.f * k, {1.f, 1.f, 1.f, 0.9f});
-    ui_.draw(*gpu_);
+    ui_.draw(*gpu_, {hovered_, pressed_button_, menu});
+    draw_hud(k, menu);
     draw_touch_controls(k);
     draw_banners(k);
     draw_overlays(k);
     gpu_->end_2d();
+    log_layout();
     if (!gpu_->font_error().empty() && !font_warned_) {
         font_warned_ = true;
         std::cerr << "warning: " << gpu_->font_error() << " (install fonts-dejavu-core): texts are not drawn\n";
     }
+}
+
+// One line of the layout log whenever the scene, its clickable elements or
+// the dialogs' buttons change: where a test (or a person) finds them.
+void WindowPlayer::log_layout() {
+    if (s_.options.layout_log.empty()) return;
+    nlohmann::json items = nlohmann::json::array(), dialogs = nlohmann::json::array();
+    for (const UiItem& it : ui_.items()) {
+        if (it.kind != UiItem::Kind::Button && it.kind != UiItem::Kind::Slider) continue;
+        const bool clickable = it.kind == UiItem::Kind::Slider || static_cast<const Button*>(it.component)->can_click();
+        items.push_back({{"entity", it.entity},
+                         {"kind", it.kind == UiItem::Kind::Button ? "button" : "slider"},
+                         {"clickable", clickable},
+                         {"rect", {std::lround(it.rect.x), std::lround(it.rect.y), std::lround(it.rect.w), std::lround(it.rect.h)}}});
+    }
+    for (const Overlay& o : overlays_) {
+        const OverlayLayout l = layout_overlay(o, w_, h_);
+        for (std::size_t i = 0; i < l.buttons.size() && i < o.actions.size(); ++i) {
+            const Rect& r = l.buttons[i];
+            dialogs.push_back({{"button", o.actions[i].label},
+                               {"rect", {std::lround(r.x), std::lround(r.y), std::lround(r.w), std::lround(r.h)}}});
+        }
+    }
+    nlohmann::json line = {{"scene", s_.engine->scene_name()}, {"items", items}, {"overlays", dialogs}};
+    const std::string key = line.dump();
+    if (key == layout_logged_) return;
+    layout_logged_ = key;
+    line["frame"] = s_.engine->time().frame;
+    std::ofstream out(s_.options.layout_log, std::ios::app);
+    out << line.dump() << '\n';
 }
 
 bool WindowPlayer::screenshot(const std::string& path) {

@@ -92,6 +92,15 @@ private:
 
     // The picture and the game folder (window_player.cpp).
     void draw();
+    // The player's weapon in hand, its muzzle flash and recoil (hud.cpp).
+    void add_view_model(bool shown);
+    // Health, the red flash when hurt, the weapon line, the use prompt (hud.cpp).
+    void draw_hud(float k, bool menu);
+    // The line under the health bar's opposite corner: the weapon in hand (and
+    // what a weapon can tell of itself, its rounds, where it has them).
+    [[nodiscard]] std::string weapon_line() const;
+    // The layout log (--layout-log): a line when what can be clicked changes.
+    void log_layout();
     bool screenshot(const std::string& path);
     void reload();
     void refresh_layout();
@@ -129,6 +138,15 @@ private:
         double engine_s = 0.0, draw_s = 0.0;
         std::chrono::steady_clock::time_point bench_start;
     } loop_;
+    // The HUD's memory from frame to frame.
+    float last_health_ = -1.f;
+    float hurt_flash_ = 0.f;    // 1 when hurt, fading to 0
+    int last_shots_ = -1;
+    int flash_frames_ = 0;      // frames the muzzle flash still shows
+    float kick_ = 0.f;          // the weapon's kick back after a shot, fading
+    std::string layout_logged_;
+    int screenshot_count_ = 0;  // F12 pictures written
+    bool screenshot_requested_ = false;
 };
 
 }  // namespace gs::window

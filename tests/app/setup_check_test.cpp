@@ -22,7 +22,9 @@ using test::entity;
 
 // --- Pieces of a working level ------------------------------------------------
 
-json player() { return entity("player", {component("CharacterController")}, {{"tag", "Player"}}); }
+json player() {
+    return entity("player", {component("CharacterController"), component("PlayerController")}, {{"tag", "Player"}});
+}
 
 json trigger_box() { return component("BoxCollider", {{"size", {2, 2, 2}}, {"isTrigger", true}}); }
 json solid_box() { return component("BoxCollider", {{"size", {1, 1, 1}}}); }
@@ -100,8 +102,10 @@ std::vector<SetupFinding> warnings_of(const Broken& row) {
 TEST(SetupWarnings, EachBrokenSceneGetsExactlyItsWarnings) {
     const json screen = entity("screen", {component("Text"), component("LevelEndNextMM", {{"LevelSound", "screen"}})},
                                {{"active", false}});
-    const json menu_click = {{"onClick", {{{"target", "screen"}, {"component", "LevelEndNextMM"}, {"op", "ButtonMenu"}}}}};
-    const json next_click = {{"onClick", {{{"target", "next"}, {"component", "ButtonSettings"}, {"op", "ButtonNextLevel"}}}}};
+    const json menu_click = {{"label", "Menu"},
+                             {"onClick", {{{"target", "screen"}, {"component", "LevelEndNextMM"}, {"op", "ButtonMenu"}}}}};
+    const json next_click = {{"label", "Next"},
+                             {"onClick", {{{"target", "next"}, {"component", "ButtonSettings"}, {"op", "ButtonNextLevel"}}}}};
     const json idle_only = component("Animator", {{"states", {{{"name", "Idle"}}}}});
     auto exit_in_done = [](json exit) {
         return entity("done", json::array(), {{"active", false}, {"children", {std::move(exit)}}});
@@ -197,6 +201,19 @@ TEST(SetupWarnings, EachBrokenSceneGetsExactlyItsWarnings) {
           {"/entities/1/components/0/textObject", "fix: set \"textObject\""}}},
         {"a volume handler that nothing calls", json::array({entity("volume", {component("VolumeValueChange")})}),
          {{"/entities/0/components/0", "no event calls its SetVolume"}}},
+        {"a player that walks without a PlayerController (nothing moves its walker)",
+         with(good_level(), 0, entity("player", {component("CharacterController"), component("PlayerInput")}, {{"tag", "Player"}})),
+         {{"/entities/0/components/0", "'player' is tagged \"Player\" but has no PlayerController"}}},
+        {"a walker that is not the player needs no PlayerController",
+         plus(good_level(), entity("npc", {component("CharacterController")})), {}},
+        {"buttons: one without words, one with a label, one with a Text below it",
+         json::array({entity("blank", {component("Button")}), entity("labelled", {component("Button", {{"label", "Go"}})}),
+                      entity("texted", {component("Button")}, {{"children", {entity("words", {component("Text")})}}})}),
+         {{"/entities/0/components/0", "Button on 'blank': it has no \"label\" and no Text on 'blank' or below it"}}},
+        {"renderers: one without a primitive draws nothing, one says so on purpose",
+         json::array({entity("crate", {component("MeshRenderer")}),
+                      entity("skin", {component("SkinnedMeshRenderer", {{"primitive", "none"}})})}),
+         {{"/entities/0/components/0/primitive", "the renderer has no mesh, so it draws nothing; fix: set \"primitive\""}}},
         {"an item in a template, solid box first", good_level(),
          {{"/templates/crate/components/0", "fix: put the trigger collider first"}},
          {{"crate", food(json::array({solid_box(), trigger_box()}))}}},
@@ -214,6 +231,49 @@ TEST(SetupWarnings, EachBrokenSceneGetsExactlyItsWarnings) {
             EXPECT_TRUE(seen) << "missing at " << path << ": " << text << "\nfound:\n" << all;
         }
     }
+}
+
+// Scene loads across the game: every scene is reached from the start scene,
+// and every level (a scene with a player) can load another scene. Loads are
+// scene-name fields, scene names passed by events, and the fixed scenes a
+// class loads where its operation is called.
+TEST(SetupWarnings, EveryScenesIsReachedAndEveryLevelCanBeLeft) {
+    auto click = [](const std::string& target, const std::string& type, const std::string& op, json arg = nullptr) {
+        json call = {{"target", target}, {"component", type}, {"op", op}};
+        if (!arg.is_null()) call["arg"] = arg;
+        return component("Button", {{"label", "Go"}, {"onClick", json::array({call})}});
+    };
+    // title -> select (an event's argument) -> level1 (a button's click) ->
+    // level2 (an exit's scene field); level2 goes back to "level0" through its
+    // pause menu's MainMenu, which a button calls. "lost" is loaded by nothing,
+    // "stuck" is reached but nothing in it loads another scene.
+    const json title = test::scene_of(json::array(
+        {entity("play", {click("play", "DuzuVizaRuvOduduvo", "LevelSelect", "select"), component("DuzuVizaRuvOduduvo")})}));
+    const json select = test::scene_of(json::array(
+        {entity("one", {click("one", "DuzuVizaRuvOduduvo", "LevelSelect", "level1"), component("DuzuVizaRuvOduduvo")}),
+         entity("two", {click("two", "DuzuVizaRuvOduduvo", "LevelSelect", "stuck"), component("DuzuVizaRuvOduduvo")})}));
+    const json level1 = test::scene_of(json::array(
+        {player(), entity("exit", {trigger_box(), fade_animator(),
+                                   component("EnterUnlockLevel", {{"releasedLevel", 2}, {"nextLevel", "level2"}, {"animator", "exit"}})})}));
+    const json level2 = test::scene_of(json::array(
+        {player(), entity("pauser", {component("PauseMenu")}),
+         entity("menu", {click("pauser", "PauseMenu", "MainMenu")})}));
+    const json stuck = test::scene_of(json::array({player(), entity("restart", {click("restart", "MissionFailedNew", "replayLevel"),
+                                                                               component("MissionFailedNew")})}));
+    const json lost = test::scene_of(json::array({entity("note", {component("Text")})}));
+    test::TempDir dir;
+    const auto folder = test::write_game(
+        dir.path() / "g", {{"scenes", {"level0", "select", "level1", "level2", "stuck", "lost"}}},
+        {{"level0", title}, {"select", select}, {"level1", level1}, {"level2", level2}, {"stuck", stuck}, {"lost", lost}});
+    std::vector<std::string> found;
+    for (const auto& f : setup_warnings(*load_game(folder)))
+        if (f.component.empty()) found.push_back(f.file.substr(f.file.rfind('/') + 1) + ": " + f.path + ": " + f.message);
+    ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(found);
+    const std::string all = found[0] + "\n" + found[1];
+    EXPECT_NE(all.find("stuck.json: : level \"stuck\": nothing in it loads another scene"), std::string::npos) << all;
+    EXPECT_NE(all.find("game.json: /scenes/5: scene \"lost\": no scene load reaches it from the start scene \"level0\""),
+              std::string::npos)
+        << all;
 }
 
 // Every rule names a field or operation its class has, of a kind the rule can test.

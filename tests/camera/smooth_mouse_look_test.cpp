@@ -319,7 +319,7 @@ TEST(LookRecoil, AShotHandsItsRecoilToTheLookControlOnTheView) {
     p["children"] = json::array(
         {entity("pivot", {component("Camera", {{"main", true}}), component("CameraControl", {{"playerObj", "player"}}),
                           component("SmoothMouseLook", {{"playerMovedTime", 1e6}})}),
-         entity("gun", {component("Weapon", {{"recoil", 2}, {"recoilRecovery", 0}})})});  // no recovery: the hand-over alone
+         entity("gun", {component("Weapon", {{"recoil", 2}})})});
     test::TestRun run(json::array({p}));
     run.frame();
     run.component<PlayerWeapons>("player").request_fire();

@@ -21,9 +21,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+std::vector<std::pair<std::string, std::filesystem::path>> g_game_files;
+}
+
+GameFiles::GameFiles(std::vector<std::pair<std::string, std::filesystem::path>> files) { g_game_files = std::move(files); }
+GameFiles::~GameFiles() { g_game_files.clear(); }
+
 std::filesystem::path write_game(const std::filesystem::path& folder, nlohmann::json game,
                                  const std::vector<std::pair<std::string, nlohmann::json>>& scenes) {
     std::filesystem::create_directories(folder / "scenes");
+    for (const auto& [to, from] : g_game_files) {
+        std::filesystem::create_directories((folder / to).parent_path());
+        std::filesystem::copy_file(from, folder / to, std::filesystem::copy_options::overwrite_existing);
+    }
     if (!game.contains("scenes")) {
         game["scenes"] = nlohmann::json::array();
         for (const auto& [name, _] : scenes) game["scenes"].push_back(name);

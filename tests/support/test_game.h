@@ -33,6 +33,17 @@ private:
     std::filesystem::path path_;
 };
 
+// While one lives, every game folder that write_game writes also gets these
+// files, each copied from its source to its path in the folder (a model that
+// the scenes name: {"models/zombie.glb", <the demo's file>}).
+class GameFiles {
+public:
+    explicit GameFiles(std::vector<std::pair<std::string, std::filesystem::path>> files);
+    GameFiles(const GameFiles&) = delete;
+    GameFiles& operator=(const GameFiles&) = delete;
+    ~GameFiles();
+};
+
 // Writes game.json and scenes/<name>.json. `game` may omit "scenes": the
 // scene names are then listed in the order given.
 std::filesystem::path write_game(const std::filesystem::path& folder, nlohmann::json game,

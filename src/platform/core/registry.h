@@ -530,6 +530,15 @@ public:
     SetupRule& build_setting(const char* setting, std::string why) {
         return rule(SetupRule::Kind::BuildSetting, setting, std::move(why));
     }
+    // Where its entity carries `tag`, the entity also has a component of the
+    // type named `type` (named, so that a lower layer can ask for a higher one's).
+    SetupRule& tagged_needs(const char* tag, const char* type, std::string why) {
+        SetupRule& r = rule(SetupRule::Kind::TaggedNeeds, tag, std::move(why));
+        r.op = type;
+        return r;
+    }
+    // The string field is set, or a Text on its entity or one below gives the words (a button's label).
+    SetupRule& labelled(const char* field, std::string why) { return rule(SetupRule::Kind::Labelled, field, std::move(why)); }
     // Its entity is inactive when the scene starts (something switches it on).
     SetupRule& starts_inactive(std::string why) { return rule(SetupRule::Kind::StartsInactive, "", std::move(why)); }
 

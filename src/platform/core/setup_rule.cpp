@@ -5,7 +5,14 @@
 namespace gs {
 
 namespace {
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '"';
+    q += s;
+    q += '"';
+    return q;
+}
 }  // namespace
 
 std::string SetupRule::summary() const {
@@ -41,6 +48,13 @@ std::string SetupRule::summary() const {
             break;
         }
         case Kind::BuildSetting: s = "game.json sets " + in_quotes(subject); break;
+        case Kind::TaggedNeeds:
+            s = "where its entity is tagged ";
+            s += in_quotes(subject);
+            s += ", it has a ";
+            s += op;
+            break;
+        case Kind::Labelled: s = in_quotes(subject) + " is set or a Text gives its words"; break;
     }
     if (!only_when_called.empty()) s += " (where " + only_when_called + " is called)";
     return s;

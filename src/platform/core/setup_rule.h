@@ -31,12 +31,14 @@ struct SetupRule {
         ColliderHere,          // its entity, or one below it, has a collider
         InScene,               // some entity of the scene (or a template it can copy) has a component of a type
         BuildSetting,          // a build setting of game.json is set ("ads.game_id", "consent.terms_url", ...)
+        TaggedNeeds,           // on an entity with a tag, a component of a type (by name) is on that entity too
+        Labelled,              // a text field is set, or a Text on its entity or below gives the words
     };
 
     Kind kind = Kind::Uses;
     std::string subject;  // field, event, tag, scene, operation or parameter, by kind
     std::string trigger;  // AnimatorCalls: the trigger parameter that starts the state
-    std::string op;       // AnimatorCalls: the operation the state's event must call
+    std::string op;       // AnimatorCalls: the operation the state's event must call; TaggedNeeds: the type wanted
     std::vector<std::string> values;  // OneOf: the values allowed
     std::string why;      // what goes wrong in play when the rule is broken
     std::string only_when_called;  // an operation: the rule applies only where it is called

@@ -104,11 +104,13 @@ void PlayerWeapons::fire(Weapon& w) {
         look->add_recoil(w.recoil, 0.0);
         recoil_pending_ += w.recoil;
     }
+    last_shot_time_ = time().time;
 }
 
 void PlayerWeapons::recover_recoil(const Weapon& w) {
     const double dt = time().delta_time;  // scaled: a paused game recovers nothing
     if (recoil_pending_ == 0.0 || dt <= 0.0 || w.recoilRecovery <= 0.f) return;
+    if (time().time < last_shot_time_ + kRecoveryDelay) return;
     PlayerController* p = player_.get();
     if (!p) return;
     LookControl* look = p->view_entity().get_component_in_parent<LookControl>();

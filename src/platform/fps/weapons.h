@@ -19,11 +19,11 @@
 //      object, a door), if any, is called with `damage`.
 // Every shot hands `recoil` degrees (up) to the LookControl on the view, and
 // plays `fireSound` at the view through the positional sound helper. The
-// recoil recovers: every frame of running game time the weapons take back
-// part of what they handed over and has not come back yet, so that the aim
-// returns towards where it was at `recoilRecovery` (the share 1 - e^(-rate x
-// seconds)). Between the shots of a held trigger the aim settles back; it
-// does not walk away.
+// recoil recovers: from 0.1 s of game time after the last shot on, every
+// frame the weapons take back part of what they handed over and has not come
+// back yet, so that the aim returns towards where it was at `recoilRecovery`
+// (the share 1 - e^(-rate x seconds)). Between the shots of a held trigger
+// the aim settles back; it does not walk away.
 //
 // A melee weapon (`melee` true) swings instead: the shot starts a swing of
 // `swingTime` seconds, during which `meleeSwingDelay` counts down to 0; when it
@@ -112,6 +112,8 @@ private:
     bool fire_requested_ = false;
     int shots_ = 0;
     double recoil_pending_ = 0.0;
+    double last_shot_time_ = -1e9;
+    static constexpr double kRecoveryDelay = 0.1;  // seconds after a shot before its recoil starts to come back
 };
 
 }  // namespace gs

@@ -2,6 +2,7 @@
 
 #include "platform/core/run.h"
 #include "platform/core/entity.h"
+#include "platform/media/materials.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
 #include "platform/core/registry.h"
@@ -94,6 +95,19 @@ void Animator::describe(TypeBuilder<Animator>& t) {
     t.op("ResetTrigger", &Animator::ResetTrigger);
     t.op("Play", &Animator::Play);
     t.custom({"states", "default", "parameters", "transitions"}, &Animator::load, &Animator::dump);
+    // Clips named by states exist in the skinned meshes it drives (those that
+    // loaded before it; the renderers check the others).
+    t.check([](const Animator& a, LoadContext& ctx) {
+        std::vector<const Entity*> stack{&a.entity()};
+        while (!stack.empty()) {
+            const Entity* e = stack.back();
+            stack.pop_back();
+            for (const auto& c : e->components())
+                if (const auto* r = dynamic_cast<const SkinnedMeshRenderer*>(c.get()); r && r->model.is_set() && r->driving_animator() == &a)
+                    check_animator_clips(a, *r, ctx);
+            for (const Entity* child : e->children()) stack.push_back(child);
+        }
+    });
 }
 
 void Animator::load(Component& c, const nlohmann::json& j, LoadContext& ctx) {
@@ -116,7 +130,7 @@ void Animator::load(Component& c, const nlohmann::json& j, LoadContext& ctx) {
                     ctx.error("expected a state {\"name\", \"length\", \"loop\", \"events\"}");
                     continue;
                 }
-                only_keys(s, {"name", "length", "loop", "events"}, ctx);
+                only_keys(s, {"name", "length", "loop", "clip", "events"}, ctx);
                 State st;
                 if (!s.contains("name")) ctx.error("a state needs a \"name\"");
                 else if (read_string(s, "name", ctx, st.name) && a.find_state(st.name) >= 0) {
@@ -129,6 +143,7 @@ void Animator::load(Component& c, const nlohmann::json& j, LoadContext& ctx) {
                     st.length = 0;
                 }
                 if (s.contains("loop")) read_bool(s, "loop", ctx, st.loop);
+                if (s.contains("clip")) read_string(s, "clip", ctx, st.clip);
                 if (st.loop && st.length <= 0) {
                     Path pl(ctx, "length");
                     ctx.error("a looping state needs a length above 0");
@@ -389,12 +404,27 @@ bool Animator::is_trigger_set(std::string_view name) const {
 void Animator::enter(int state, double fade_seconds) {
     previous_ = fade_seconds > 0.0 ? current_ : -1;
     fade_left_ = previous_ >= 0 ? fade_seconds : 0.0;
+    fade_length_ = fade_left_;
+    fading_time_ = state_time_;
     current_ = state;
     state_time_ = 0.0;
     fresh_ = true;
     ++entries_;
     Trace& t = run().trace();
     if (t.enabled()) t.emit("animator_state", {{"entity", entity().label()}, {"state", current_state()}});
+}
+
+const Animator::State* Animator::current() const noexcept {
+    return current_ >= 0 ? &states_[static_cast<std::size_t>(current_)] : nullptr;
+}
+
+const Animator::State* Animator::fading() const noexcept {
+    return previous_ >= 0 && fade_left_ > 0.0 ? &states_[static_cast<std::size_t>(previous_)] : nullptr;
+}
+
+double Animator::fade_weight() const noexcept {
+    if (fade_left_ <= 0.0 || fade_length_ <= 0.0) return 1.0;
+    return std::clamp(1.0 - fade_left_ / fade_length_, 0.0, 1.0);
 }
 
 void Animator::Play(const std::string& state) { CrossFadeInFixedTime(state, 0.0, 0); }
@@ -447,6 +477,7 @@ void Animator::tick(double scaled_dt, double unscaled_dt) {
     state_time_ += scaled_dt;
     if (fade_left_ > 0.0) {
         fade_left_ -= scaled_dt;
+        fading_time_ += scaled_dt;
         if (fade_left_ <= 0.0) {
             fade_left_ = 0.0;
             previous_ = -1;

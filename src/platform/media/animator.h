@@ -10,7 +10,8 @@
 //     "states": [ { "name": "Idle", "length": 1.0, "loop": true },
 //                 { "name": "FadeOut", "length": 1.5,
 //                   "events": [ { "time": 1.5, "op": "OnFadeComplete" } ] },
-//                 { "name": "Done" } ],
+//                 { "name": "Done" },
+//                 { "name": "Walk", "length": 1.0667, "loop": true, "clip": "walk" } ],
 //     "default": "Idle",                               (the first state if left out)
 //     "parameters": { "FadeOut": "trigger", "Open": "bool" },
 //     "transitions": [ { "from": "Idle", "to": "FadeOut", "trigger": "FadeOut" },
@@ -18,6 +19,10 @@
 //                      { "from": "FadeOut", "to": "Done", "exit_time": true, "duration": 0.25 } ] }
 //
 // A state has a length in seconds (default 1) and loops or not (default not).
+// A state may name a clip of the model that a skinned mesh renderer at or
+// below the animator's entity shows: the renderer plays it while the state
+// runs (sampled at the state's time; a looping state loops the clip, another
+// holds its last pose). A clip the model lacks is a load error.
 // A transition fires when all its conditions hold: its trigger is set (the
 // transition consumes it), its bool has the given value (default true), and
 // with exit_time the state has played to its end (true = normalised time 1,
@@ -69,6 +74,7 @@ public:
         std::string name;
         double length = 1.0;
         bool loop = false;
+        std::string clip;                // a clip of the skinned mesh's model ("": none)
         std::vector<StateEvent> events;  // sorted by time
     };
     struct Parameter {
@@ -114,6 +120,13 @@ public:
     // The state being faded out during a cross-fade ("" when none).
     [[nodiscard]] const std::string& fading_from() const noexcept;
     [[nodiscard]] bool has_state(std::string_view name) const noexcept { return find_state(name) >= 0; }
+    // The current state (null before the animator first becomes live).
+    [[nodiscard]] const State* current() const noexcept;
+    // During a cross-fade: the state being faded out and its own time; and
+    // the weight of the current state, rising from 0 to 1 over the fade.
+    [[nodiscard]] const State* fading() const noexcept;
+    [[nodiscard]] double fading_time() const noexcept { return fading_time_; }
+    [[nodiscard]] double fade_weight() const noexcept;
 
     [[nodiscard]] const std::vector<State>& states() const noexcept { return states_; }
     [[nodiscard]] const std::vector<Parameter>& parameters() const noexcept { return params_; }
@@ -146,6 +159,8 @@ private:
     int previous_ = -1;
     double state_time_ = 0.0;
     double fade_left_ = 0.0;
+    double fade_length_ = 0.0;
+    double fading_time_ = 0.0;
     bool fresh_ = false;         // entered since the last advance: events at time 0 are still due
     std::uint64_t entries_ = 0;  // counts state entries: an event that changes the state ends the pass
 };

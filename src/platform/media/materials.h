@@ -21,11 +21,20 @@
 // the entity's frame before its scale: a box's edges, a sphere's diameter
 // (the largest of the three), a capsule's or cylinder's diameter (x, z) and
 // height (y), a plane's width (x) and depth (z), lying flat, facing up.
+//   { "type": "MeshRenderer", "model": "models/crate.glb", "mesh": "Crate", "size": [1.2, 1.6, 1.2] }
+//       a mesh of a model file of the game folder instead of a primitive (the
+//       file's first mesh when "mesh" is left out), drawn at the entity's
+//       pose. With "size" given, the mesh's bounds are stretched to it, as a
+//       primitive's extent; without, it shows as modelled. The renderer's first
+//       material tints the model's own colours (a dissolve material replaces
+//       them). A skinned renderer is never stretched.
 // Each material written in a field is an asset of its own: two fields that
 // name "Green" hold two materials. Behaviours share one by assigning it.
 
 #include "platform/core/behaviour.h"
+#include "platform/core/handle.h"
 #include "platform/core/registry.h"
+#include "platform/media/model.h"
 #include "platform/core/values.h"
 
 #include <memory>
@@ -133,6 +142,17 @@ using MaterialPtr = std::shared_ptr<Material>;
 // the destination's storage when the sizes match.
 void blit(const RenderTexture& source, RenderTexture& destination, const Material* material = nullptr);
 
+// --- Models ---------------------------------------------------------------------------
+
+// A model file named by a scene: the path as written ("models/crate.glb") and
+// the model, read and checked when the scene loads (a file that breaks is a
+// load error of the scene, naming both files).
+struct ModelRef {
+    std::string file;
+    std::shared_ptr<const Model> model;
+    [[nodiscard]] bool is_set() const noexcept { return model != nullptr; }
+};
+
 // --- Renderers ----------------------------------------------------------------------
 
 // Shows its materials while enabled. material() gives the renderer's own copy
@@ -153,7 +173,23 @@ public:
         t.field("primitive", &Renderer::primitive);
         t.uses("primitive", "the renderer has no mesh, so it draws nothing");
         t.field("size", &Renderer::size);
+        t.field("model", &Renderer::model);
+        t.field("mesh", &Renderer::mesh);
+        // Whether the file gives a size: a model is stretched only then.
+        t.custom({}, [](Component& c, const nlohmann::json& j, LoadContext&) {
+            static_cast<Renderer&>(c).size_given_ = j.contains("size");
+        });
+        t.check([](const T& r, LoadContext& ctx) { r.check_model(ctx); });
     }
+
+    ModelRef model;    // a model file: its mesh is drawn instead of the primitive
+    std::string mesh;  // the mesh in it ("": the first)
+
+    // The model's mesh drawn, or null.
+    [[nodiscard]] const ModelMesh* model_mesh() const noexcept;
+    // Scale from the mesh's own bounds to `size` where the file gives a size
+    // (1 otherwise, and always for a skinned mesh).
+    [[nodiscard]] Vec3 mesh_scale() const noexcept;
 
     // The first material shown (no copy), or null. The pointer stays valid
     // while the renderer shows that material, or holds it as the original of
@@ -166,6 +202,10 @@ public:
     void set_material(MaterialPtr m);
     void set_materials(std::vector<MaterialPtr> ms);
 
+protected:
+    void check_model(LoadContext& ctx) const;
+    bool size_given_ = false;
+
 private:
     void trace_material() const;
     std::vector<MaterialPtr> materials_;
@@ -174,7 +214,63 @@ private:
 };
 
 class MeshRenderer : public Renderer {};
-class SkinnedMeshRenderer : public Renderer {};
+
+class Animator;
+
+// A skinned mesh: the skin's joints are bound by name to entities of the tree
+// around the renderer (its parent's tree, or its own without a parent), the
+// first of that name depth first. Binding happens at the first frame, with
+// the tree at rest: each joint keeps the offset from the bone's rest pose to
+// its entity's, so that entities need not sit exactly on the bones.
+//
+// Every frame after the animators (the engine ticks), while the animator at
+// or above the renderer's entity is live and enabled and its state names a
+// clip of the model, the clip is sampled at the state's time (the state being
+// faded out is blended in during a cross-fade) and moves the bound entities
+// that have no rigid body or a kinematic one; dynamic bodies (a ragdoll) are
+// left alone. The skin always follows the bound entities, so it shows the
+// animation while the NPC lives and the ragdoll once it falls. Joints without
+// an entity follow the sampled pose.
+class SkinnedMeshRenderer : public Renderer {
+public:
+    template <typename T>
+    static void describe(TypeBuilder<T>& t) {
+        Renderer::describe(t);
+        t.check([](const T& r, LoadContext& ctx) { r.check_skin(ctx); });
+    }
+
+    void tick(double scaled_dt, double unscaled_dt) override;
+
+    // Per joint of the skin, the matrix that takes a vertex of the mesh at
+    // rest to its posed place, in the renderer's entity's space. Empty when
+    // the renderer shows no skinned mesh.
+    void skin_matrices(std::vector<glm::mat4>& out);
+    // The entity bound to joint i (null: none, or gone).
+    [[nodiscard]] Entity* joint_entity(std::size_t i) const;
+    [[nodiscard]] std::size_t joint_count() const noexcept { return bones_.size(); }
+
+    // The animator that drives it: at or above its entity.
+    [[nodiscard]] Animator* driving_animator() const;
+
+private:
+    void check_skin(LoadContext& ctx) const;
+    void bind();
+    void sample_pose();
+
+    struct Bone {
+        EntityRef entity;
+        glm::mat4 offset{1.f};      // bone (at its rest) to entity
+        glm::mat4 offset_inv{1.f};  // entity to bone
+    };
+    std::vector<Bone> bones_;
+    bool bound_ = false;
+    std::vector<NodePose> pose_, fading_;
+    std::vector<glm::mat4> nodes_;  // model space of each node for the last pose
+};
+
+// Animator states that name clips a skinned mesh's model lacks (the check
+// for an animator and for a skinned renderer, whichever loads last).
+void check_animator_clips(const Animator& animator, const SkinnedMeshRenderer& renderer, LoadContext& ctx);
 
 // --- Image effects --------------------------------------------------------------------
 
@@ -230,6 +326,12 @@ struct FieldTraits<Texture> {
     static constexpr const char* kind = "texture";
     static bool load(const nlohmann::json& v, LoadContext& ctx, Texture& out);
     static nlohmann::json dump(const Texture& v) { return v.is_set() ? nlohmann::json(v.name) : nlohmann::json(nullptr); }
+};
+template <>
+struct FieldTraits<ModelRef> {
+    static constexpr const char* kind = "model";
+    static bool load(const nlohmann::json& v, LoadContext& ctx, ModelRef& out);
+    static nlohmann::json dump(const ModelRef& v) { return v.is_set() ? nlohmann::json(v.file) : nlohmann::json(nullptr); }
 };
 template <>
 struct FieldTraits<MaterialPtr> {

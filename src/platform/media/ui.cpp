@@ -86,6 +86,7 @@ std::string Text::shown() const {
 void Button::describe(TypeBuilder<Button>& t) {
     t.field("interactable", &Button::interactable);
     t.field("label", &Button::label);
+    t.labelled("label", "the button shows no words, so a player cannot tell what it does");
     t.field("onClick", &Button::onClick);
     describe_layout(t);
     t.field("onPointerEnter", &Button::onPointerEnter);

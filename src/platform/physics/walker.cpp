@@ -92,6 +92,8 @@ void CharacterController::describe(TypeBuilder<CharacterController>& t) {
     describe_collider(t, false);
     t.field("radius", &CharacterController::radius);
     t.field("height", &CharacterController::height);
+    t.tagged_needs("Player", "PlayerController",
+                   "nothing moves the player's walker: the player cannot walk, look round or use anything");
     t.custom({}, [](Component& c, const nlohmann::json& j, LoadContext& ctx) {
         auto& cc = static_cast<CharacterController&>(c);
         check_not_negative(ctx, j, "radius", cc.radius);

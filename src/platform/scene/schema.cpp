@@ -23,6 +23,7 @@ nlohmann::ordered_json kind_schema(const std::string& kind) {
     if (kind == "template") return J{{"type", {"string", "null"}}, {"description", "a template name"}};
     if (kind == "event") return J{{"$ref", "#/$defs/event"}};
     if (kind == "list") return J{{"type", "array"}};
+    if (kind == "model") return J{{"type", {"string", "null"}}, {"description", "a model file of the game folder (models/NAME.glb)"}};
     return J::object();
 }
 

@@ -113,7 +113,14 @@ public:
 
             check_scope(scene.name, scope);
             for (const auto& t : templates) check_scope(scene.name, *t);
+
+            SceneLoads& loads = scene_loads_[scene.name];
+            collect_loads(scope, loads);
+            for (const auto& t : templates) collect_loads(*t, loads);
+            for (const auto& t : game_templates_) collect_loads(*t, loads);
+            for (const EntityRec& e : scope.entities) loads.level = loads.level || e.tag == "Player";
         }
+        check_scene_loads();
         // Game-wide templates on their own.
         tags_.clear();
         calls_.clear();
@@ -339,6 +346,23 @@ private:
                            " in game.json");
                 return;
             }
+            case K::TaggedNeeds: {
+                if (e.tag != r.subject) return;
+                for (const ComponentRec& other : e.components)
+                    if (other.type->name == r.op) return;
+                broken(c.path, "'" + e.label + "' is tagged " + in_quotes(r.subject) + " but has no " + r.op,
+                       "add a " + r.op + " to '" + e.label + "'");
+                return;
+            }
+            case K::Labelled: {
+                if (!unset(*c.j, r.subject)) return;
+                for (const EntityRec* x : subtree(scope, e))
+                    for (const ComponentRec& other : x->components)
+                        if (other.type->name == "Text") return;
+                broken(c.path, "it has no " + in_quotes(r.subject) + " and no Text on '" + e.label + "' or below it",
+                       "set " + in_quotes(r.subject) + " or add a Text to '" + e.label + "'");
+                return;
+            }
             case K::StartsInactive:
                 if (e.active_in_hierarchy())
                     broken(e.path + "/active", "'" + e.label + "' is active when the scene starts",
@@ -454,7 +478,96 @@ private:
         // That the operation is on the animator's own entity is a load error.
     }
 
+    // The other scenes a scene can load, and whether it is a level (it has a
+    // player). A load is a scene-name field that is set, a scene name that an
+    // event passes as its argument (a level-select button), or a fixed scene
+    // that a class loads (its lists_scene rules, where their operation is
+    // called). Reloads by build index stay in the scene.
+    struct SceneLoads {
+        std::set<std::string, std::less<>> to;
+        bool level = false;
+    };
+
+    void collect_loads(const Scope& scope, SceneLoads& loads) const {
+        for (const EntityRec& e : scope.entities)
+            for (const ComponentRec& c : e.components) {
+                for (const FieldInfo& f : c.type->fields) {
+                    if (!c.j->contains(f.name)) continue;
+                    const json& v = (*c.j)[f.name];
+                    if (f.kind == "scene" && v.is_string()) loads.to.insert(v.get<std::string>());
+                    if (f.kind != "event" || !v.is_array()) continue;
+                    for (const json& call : v)
+                        if (call.is_object() && call.contains("arg") && call["arg"].is_string() &&
+                            game_.scene_index(call["arg"].get<std::string>()) >= 0)
+                            loads.to.insert(call["arg"].get<std::string>());
+                }
+                for (const SetupRule& r : c.type->setup)
+                    if (r.kind == SetupRule::Kind::SceneListed &&
+                        (r.only_when_called.empty() || is_called_anywhere(e, c, r.only_when_called)))
+                        loads.to.insert(r.subject);
+            }
+    }
+
+    // collect() has gathered the calls of the scene being read.
+    [[nodiscard]] bool is_called_anywhere(const EntityRec& e, const ComponentRec& c, const std::string& op) const {
+        return is_called(e, c, op);
+    }
+
+    // Every scene is reached from the start scene through scene loads, and
+    // every level can load another scene (an exit, a level-complete screen,
+    // a menu): either fault leaves a player with a level they cannot get to
+    // or cannot leave.
+    void check_scene_loads() {
+        if (game_.scenes.size() < 2) return;  // one scene: nothing else to reach or to go to
+        std::set<std::string, std::less<>> reached;
+        std::vector<std::string> todo;
+        if (game_.scene_index(game_.start_scene) >= 0) todo.push_back(game_.start_scene);
+        while (!todo.empty()) {
+            const std::string name = todo.back();
+            todo.pop_back();
+            if (!reached.insert(name).second) continue;
+            if (auto it = scene_loads_.find(name); it != scene_loads_.end())
+                for (const std::string& next : it->second.to)
+                    if (game_.scene_index(next) >= 0 && !reached.contains(next)) todo.push_back(next);
+        }
+        for (std::size_t i = 0; i < game_.scenes.size(); ++i) {
+            const SceneDef& scene = game_.scenes[i];
+            SetupFinding f;
+            f.scene = scene.name;
+            f.entity = scene.name;
+            f.rule = "a scene load reaches it from the start scene";
+            f.file = game_.file;
+            f.path = "/scenes/" + std::to_string(i);
+            if (!reached.contains(scene.name)) {
+                f.held = false;
+                f.message = "scene " + in_quotes(scene.name) + ": no scene load reaches it from the start scene " +
+                            in_quotes(game_.start_scene) +
+                            ": a player can never get there; fix: load it from a button, an exit or a level-complete "
+                            "screen of a scene that is reached";
+            }
+            findings_.push_back(f);
+            const auto it = scene_loads_.find(scene.name);
+            if (it == scene_loads_.end() || !it->second.level) continue;
+            SetupFinding out;
+            out.scene = scene.name;
+            out.entity = scene.name;
+            out.rule = "a level can load another scene";
+            out.file = scene.file;
+            out.path = "";
+            bool leaves = false;
+            for (const std::string& next : it->second.to) leaves = leaves || next != scene.name;
+            if (!leaves) {
+                out.held = false;
+                out.message = "level " + in_quotes(scene.name) +
+                              ": nothing in it loads another scene: the player can never leave it; fix: add an exit, "
+                              "a level-complete screen or a menu with a button that loads a scene";
+            }
+            findings_.push_back(out);
+        }
+    }
+
     const GameDef& game_;
+    std::map<std::string, SceneLoads, std::less<>> scene_loads_;
     std::map<const ComponentType*, std::unique_ptr<Component>> protos_;
     std::vector<std::unique_ptr<Scope>> game_templates_;
     std::set<std::string, std::less<>> tags_;

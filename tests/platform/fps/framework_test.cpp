@@ -296,7 +296,7 @@ TEST(Framework, ShotsLeaveMarksFromThePoolHitDamageableThingsAndRecoil) {
     EXPECT_EQ(run.component<PlayerWeapons>("player").shots(), 4);
     EXPECT_EQ(run.entity("crate").children().size(), 2u) << "both marks stuck to the crate, the oldest reused";
     EXPECT_GT(run.component<PlayerLook>("view").rotationY, 0.f) << "the last shot's recoil is still coming back";
-    EXPECT_LT(run.component<PlayerLook>("view").rotationY, 2.5f) << "a held trigger keeps the aim near where it was";
+    EXPECT_LT(run.component<PlayerLook>("view").rotationY, 2.6f) << "a held trigger keeps the aim near where it was";
     // A mark handed back goes under the pool, switched off.
     std::vector<ImpactMark*> marks;
     run.entity("crate").get_components_in_children(marks);
@@ -332,7 +332,7 @@ TEST(Framework, RecoilRecoversBetweenShotsUnlessTheWeaponSaysNever) {
         float after_four_shots;  // pitch right after the fourth shot, degrees
         float after_rest;        // a second later
     };
-    const Case cases[] = {{12.0, 2.1f, 0.f}, {0.0, 8.f, 8.f}};
+    const Case cases[] = {{12.0, 2.39f, 0.f}, {0.0, 8.f, 8.f}};  // 2 + 2 e^(-12 x 0.15) + ...: 0.15 s of each 0.25 s recovers
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recovery);
         json l = level();
