@@ -59,6 +59,7 @@ void WindowPlayer::handle(const SDL_Event& ev) {
         case SDL_MOUSEMOTION: on_mouse_motion(ev.motion); break;
         case SDL_MOUSEBUTTONDOWN: on_mouse_down(ev.button); break;
         case SDL_MOUSEBUTTONUP: on_mouse_up(ev.button); break;
+        case SDL_MOUSEWHEEL: on_mouse_wheel(ev.wheel); break;
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:
         case SDL_FINGERUP: on_finger(ev.tfinger); break;
@@ -108,12 +109,19 @@ void WindowPlayer::on_key_down(const SDL_KeyboardEvent& ev) {
         input_->press("P");
     } else if (k == SDLK_l) {
         input_->press("L");
+    } else if (k >= SDLK_1 && k <= SDLK_9) {
+        input_->press(std::string(1, static_cast<char>('1' + (k - SDLK_1))));  // a weapon slot
+    } else if (k == SDLK_r) {
+        input_->press("R");  // reload
+    } else if (k == SDLK_SPACE) {
+        input_->hold("Jump", true);
     }
 }
 
 void WindowPlayer::on_key_up(const SDL_KeyboardEvent& ev) {
     keys_.erase(ev.keysym.sym);
     if (ev.keysym.sym == SDLK_e) input_->hold("Use", false);
+    if (ev.keysym.sym == SDLK_SPACE) input_->hold("Jump", false);
 }
 
 // --- Mouse -------------------------------------------------------------------------------
@@ -168,6 +176,14 @@ void WindowPlayer::on_mouse_down(const SDL_MouseButtonEvent& ev) {
         window_capture_ = true;
         set_capture(true);
     }
+}
+
+// The wheel takes the next or the previous weapon, one notch at a time.
+void WindowPlayer::on_mouse_wheel(const SDL_MouseWheelEvent& ev) {
+    int y = ev.y;
+    if (ev.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+    if (y > 0) input_->press("WheelUp");
+    else if (y < 0) input_->press("WheelDown");
 }
 
 void WindowPlayer::on_mouse_up(const SDL_MouseButtonEvent& ev) {

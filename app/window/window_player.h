@@ -70,6 +70,7 @@ private:
     void on_mouse_motion(const SDL_MouseMotionEvent& ev);
     void on_mouse_down(const SDL_MouseButtonEvent& ev);
     void on_mouse_up(const SDL_MouseButtonEvent& ev);
+    void on_mouse_wheel(const SDL_MouseWheelEvent& ev);
     void drag_slider(float x);
     void on_finger(const SDL_TouchFingerEvent& ev);
     void on_finger_down(SDL_FingerID id, float x, float y);

@@ -173,6 +173,9 @@ const std::vector<VerbForm>& verbs() {
         {"time_scale", {{"value", Value::TimeScale, kRequired}}},
         {"walk", {{"x", Value::Number, kRequired}, {"y", Value::Number, kRequired}}},
         {"fire", {}},
+        {"switch_weapon", {{"slot", Value::Number, kOptional}, {"by", Value::Number, kOptional}}},
+        {"reload", {}},
+        {"jump", {}},
         {"use", {{"entity", Value::String, kOptional}}},
         {"damage_player", {{"amount", Value::Number, kRequired}}},
         {"kill_player", {}},
@@ -578,7 +581,8 @@ void ScriptRunner::apply(ScriptStep& s) {
             return fail(s, "no scene has build index " + std::to_string(index));
         return engine_.load_scene(index);
     }
-    if (v == "walk" || v == "fire" || v == "use" || v == "damage_player" || v == "kill_player" || v == "restart_map")
+    if (v == "walk" || v == "fire" || v == "use" || v == "damage_player" || v == "kill_player" || v == "restart_map" ||
+        v == "switch_weapon" || v == "reload" || v == "jump")
         return apply_framework_step(s);
     if (v == "hit_npc" || v == "explosion") return apply_npc_step(s);
     if (v == "stop") {
@@ -731,11 +735,24 @@ void ScriptRunner::apply_framework_step(const ScriptStep& s) {
         engine_.input().set_axis(PlayerInput::kMoveY, a["y"].get<double>());
         return;
     }
-    if (v == "fire") {
+    if (v == "fire" || v == "switch_weapon" || v == "reload") {
         auto* w = p->get_component<PlayerWeapons>();
         if (!w) return fail(s, "the player '" + p->entity().label() + "' has no PlayerWeapons");
-        return w->request_fire();
+        if (v == "reload") return w->Reload();
+        if (v == "fire") return w->request_fire();
+        if (a.contains("slot") == a.contains("by")) return fail(s, "switch_weapon takes either slot or by");
+        if (a.contains("by")) {
+            const double by = a["by"].get<double>();
+            if (by != 1.0 && by != -1.0) return fail(s, "by must be 1 (the next weapon) or -1 (the previous one)");
+            return by > 0 ? w->NextWeapon() : w->PreviousWeapon();
+        }
+        const double slot = a["slot"].get<double>();
+        const auto carried = w->carried();
+        if (slot != std::floor(slot) || slot < 1 || slot > static_cast<double>(carried.size()))
+            return fail(s, "the player carries no weapon in slot " + a["slot"].dump());
+        return w->SwitchWeapon(static_cast<int>(slot));
     }
+    if (v == "jump") return p->Jump();
     if (v == "use") {
         if (!a.contains("entity")) return p->request_use();
         Entity* target = entity_for(s);

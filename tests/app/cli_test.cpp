@@ -161,11 +161,11 @@ TEST_F(Cli, ASettingsSeedReplacesTheStoreBeforeTheFirstFrame) {
 }
 
 TEST_F(Cli, BadScriptsAreReportedWithTheirPath) {
-    std::ofstream(script_) << R"({"steps":[{"frame":0,"do":"hold"},{"frame":3,"do":"jump"},{"do":"stop"}]})";
+    std::ofstream(script_) << R"({"steps":[{"frame":0,"do":"hold"},{"frame":3,"do":"levitate"},{"do":"stop"}]})";
     auto r = graveshift({"check", game_.string(), "--script", script_.string()}, dir_.path());
     EXPECT_EQ(r.status, 2);
     for (const char* part : {"/steps/0/frame: expected a frame number", "/steps/0: step 'hold' needs \"button\"",
-                             "/steps/1/do: unknown step 'jump'", "/steps/2: a step needs \"frame\" or \"time\""})
+                             "/steps/1/do: unknown step 'levitate'", "/steps/2: a step needs \"frame\" or \"time\""})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
 }
 

@@ -67,7 +67,7 @@ TEST(GraveyardDemo, ZombiesChaseStrikeDieAsRagdollsDissolveAndTheMissionEnds) {
     for (const auto& e : run.events("material")) dissolved.push_back(e["entity"].get<std::string>());
     EXPECT_EQ(dissolved, (std::vector<std::string>{"zombie1_skin", "zombie2_skin"}));
     for (const auto& e : run.events("destroy")) destroyed.push_back(e["entity"].get<std::string>());
-    for (const char* gone : {"crate", "zombie1", "zombie2", "pistolPickup"})
+    for (const char* gone : {"crate", "zombie1", "zombie2", "riflePickup"})
         EXPECT_NE(std::find(destroyed.begin(), destroyed.end(), gone), destroyed.end()) << gone;
     // Once the bodies had been taken away the mission came on, and with it the
     // spawner went off (no zombie spawned after it) and the way out opened.

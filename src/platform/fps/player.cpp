@@ -37,6 +37,7 @@ void PlayerController::describe(TypeBuilder<PlayerController>& t) {
     t.field("useReach", &PlayerController::useReach);
     t.field("slowMotionScale", &PlayerController::slowMotionScale);
     t.field("fallLimit", &PlayerController::fallLimit);
+    t.field("jumpSpeed", &PlayerController::jumpSpeed);
     t.field("view", &PlayerController::view);
     t.field("fadeOverlay", &PlayerController::fadeOverlay);
     t.field("hasHammer", &PlayerController::hasHammer);
@@ -46,6 +47,7 @@ void PlayerController::describe(TypeBuilder<PlayerController>& t) {
     t.op("ApplyDamage", &PlayerController::ApplyDamage);
     t.op("Die", &PlayerController::Die);
     t.op("RestartMap", &PlayerController::RestartMap);
+    t.op("Jump", &PlayerController::Jump);
     t.op("StartSlowMotion", &PlayerController::StartSlowMotion);
     t.op("AddKey", &PlayerController::AddKey);
     t.custom(
@@ -53,6 +55,7 @@ void PlayerController::describe(TypeBuilder<PlayerController>& t) {
         [](Component& c, const nlohmann::json&, LoadContext& ctx) {
             const auto& p = static_cast<PlayerController&>(c);
             if (p.walkSpeed < 0.f) error_at(ctx, "walkSpeed", "walkSpeed must be 0 or more");
+            if (p.jumpSpeed < 0.f) error_at(ctx, "jumpSpeed", "jumpSpeed must be 0 or more");
             if (p.gravity < 0.f) error_at(ctx, "gravity", "gravity must be 0 or more (it pulls down)");
             if (p.useReach <= 0.f) error_at(ctx, "useReach", "useReach must be above 0");
             if (!(p.slowMotionScale > 0.f && p.slowMotionScale <= 1.f))
@@ -115,7 +118,10 @@ void PlayerController::FixedUpdate() {
     const Vec3 right{forward.z, 0.0, -forward.x};
     Vec3 dir = right * mx + forward * my;
     if (glm::length(dir) > 1.0) dir = glm::normalize(dir);
-    if (w->isGrounded() && vertical_speed_ <= 0.0) vertical_speed_ = -kGroundStick;
+    const bool jump = jump_requested_ && w->isGrounded() && vertical_speed_ <= 0.0;
+    jump_requested_ = false;
+    if (jump) vertical_speed_ = static_cast<double>(jumpSpeed);
+    else if (w->isGrounded() && vertical_speed_ <= 0.0) vertical_speed_ = -kGroundStick;
     else vertical_speed_ -= static_cast<double>(gravity) * dt;
     w->Move((dir * static_cast<double>(walkSpeed) + kUp * vertical_speed_) * dt);
     if (entity().position().y < static_cast<double>(fallLimit)) Die();
@@ -177,6 +183,7 @@ void PlayerController::Update() {
     const bool requested = use_requested_;
     use_requested_ = false;
     if (dead_ || engine().time_scale() <= 0.0) return;
+    if (input().button_down("Jump")) Jump();
     if (requested || input().button_down("Use")) use_action();
 }
 

@@ -23,7 +23,9 @@
 //
 // Health: hitPoints (100) fall by each ApplyDamage; at 0 or below the player
 // dies once (Die). A player that falls out of the level, below the height
-// fallLimit (-25 m), dies there rather than falling for ever. Death and a map restart fade the screen out.
+// fallLimit (-25 m), dies there rather than falling for ever. A jump (Jump, the
+// button "Jump" at its press edge) leaves the ground at jumpSpeed upward; in the
+// air, or dead, it does nothing. Death and a map restart fade the screen out.
 //
 // The fade: the controller drives the fade overlay entity `fadeOverlay`. It
 // finds there the behaviour with the call "FadeAndLoadLevel" (Color, float,
@@ -77,6 +79,7 @@ public:
     float useReach = 2.5f;          // metres of the use ray
     float slowMotionScale = 0.3f;   // the time scale during slow motion
     float fallLimit = -25.f;        // world height: a player below it has fallen out of the level and dies
+    float jumpSpeed = 5.f;          // metres per second upward that a jump starts with
     EntityRef view;                 // the view entity; empty: the main camera's entity
     EntityRef fadeOverlay;          // the fade overlay (its behaviour with FadeAndLoadLevel, its Image)
     // The game's extension.
@@ -100,6 +103,9 @@ public:
 
     // The script's "use": the use action in this frame's Update.
     void request_use() noexcept { use_requested_ = true; }
+    // A jump at the next physics step, if the walker stands on ground then
+    // (the button "Jump" at its press edge, the script's "jump", the operation).
+    void Jump() { jump_requested_ = true; }
     // The use action on a given entity, without the ray: PickUpItem on it and
     // its ancestors (the script's "use" with an entity). False if not "Usable".
     bool use_entity(Entity& target);
@@ -119,6 +125,7 @@ private:
 
     bool dead_ = false;
     bool use_requested_ = false;
+    bool jump_requested_ = false;
     double vertical_speed_ = 0.0;
     Ref<CharacterController> walker_;
 };

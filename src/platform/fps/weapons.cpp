@@ -8,6 +8,9 @@
 #include "platform/fps/sound.h"
 #include "platform/physics/physics.h"
 #include "platform/scene/loader.h"
+#include "platform/services/input.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -40,8 +43,19 @@ void Weapon::describe(TypeBuilder<Weapon>& t) {
     t.field("meleeSwingDelay", &Weapon::meleeSwingDelay);
     t.field("meleeActive", &Weapon::meleeActive);
     t.field("fireSound", &Weapon::fireSound);
+    t.field("weaponName", &Weapon::weaponName);
+    t.field("carried", &Weapon::carried);
+    t.field("magazine", &Weapon::magazine);
+    t.field("rounds", &Weapon::rounds);
+    t.field("spareRounds", &Weapon::spareRounds);
+    t.field("reloadTime", &Weapon::reloadTime);
     t.custom({}, [](Component& c, const nlohmann::json&, LoadContext& ctx) {
         const auto& w = static_cast<Weapon&>(c);
+        if (w.magazine < 0) error_at(ctx, "magazine", "magazine must be 0 or more");
+        if (w.rounds < -1 || (w.magazine > 0 && w.rounds > w.magazine))
+            error_at(ctx, "rounds", "rounds must be -1 (a full magazine) or 0 to magazine");
+        if (w.spareRounds < -1) error_at(ctx, "spareRounds", "spareRounds must be -1 (endless) or 0 or more");
+        if (w.reloadTime < 0.f) error_at(ctx, "reloadTime", "reloadTime must be 0 or more");
         if (w.range <= 0.f) error_at(ctx, "range", "range must be above 0");
         if (w.fireRate < 0.f) error_at(ctx, "fireRate", "fireRate must be 0 or more");
         if (w.swingTime < 0.f) error_at(ctx, "swingTime", "swingTime must be 0 or more");
@@ -49,21 +63,138 @@ void Weapon::describe(TypeBuilder<Weapon>& t) {
     });
 }
 
+const std::string& Weapon::name() const { return weaponName.empty() ? entity().name() : weaponName; }
+
 void PlayerWeapons::describe(TypeBuilder<PlayerWeapons>& t) {
     t.field("currentWeapon", &PlayerWeapons::currentWeapon);
+    t.op("PickUpWeapon", &PlayerWeapons::PickUpWeapon);
+    t.op("SwitchWeapon", &PlayerWeapons::SwitchWeapon);
+    t.op("NextWeapon", &PlayerWeapons::NextWeapon);
+    t.op("PreviousWeapon", &PlayerWeapons::PreviousWeapon);
+    t.op("Reload", &PlayerWeapons::Reload);
     t.custom({}, [](Component& c, const nlohmann::json&, LoadContext& ctx) {
         if (!c.entity().get_component<PlayerController>())
             ctx.error("PlayerWeapons needs a PlayerController on its entity");
     });
 }
 
-void PlayerWeapons::Start() { player_ = Ref<PlayerController>(get_component<PlayerController>(), RefOrigin{this, "player"}); }
+void PlayerWeapons::Start() {
+    player_ = Ref<PlayerController>(get_component<PlayerController>(), RefOrigin{this, "player"});
+    gather();
+}
+
+// Every weapon of the player's tree (and the one in hand, wherever it is);
+// magazines marked -1 start full.
+void PlayerWeapons::gather() {
+    if (gathered_) return;
+    gathered_ = true;
+    std::vector<Weapon*> found;
+    entity().get_components_in_children(found);
+    if (Weapon* held = currentWeapon.get(); held && std::find(found.begin(), found.end(), held) == found.end())
+        found.insert(found.begin(), held);
+    all_.clear();
+    for (Weapon* w : found) {
+        all_.emplace_back(w, RefOrigin{this, "weapons"});
+        if (w->magazine > 0 && w->rounds < 0) w->rounds = w->magazine;
+    }
+}
+
+std::vector<Weapon*> PlayerWeapons::carried() {
+    gather();
+    std::vector<Weapon*> out;
+    for (const Ref<Weapon>& r : all_)
+        if (Weapon* w = r.get(); w && (w->carried || w == currentWeapon.get())) out.push_back(w);
+    return out;
+}
+
+void PlayerWeapons::report(const Weapon& w) {
+    Trace& tr = engine().trace();
+    if (tr.enabled())
+        tr.emit("weapon", {{"weapon", w.name()}, {"rounds", w.magazine > 0 ? nlohmann::json(w.rounds) : nlohmann::json(nullptr)},
+                           {"spare", w.magazine > 0 && w.spareRounds >= 0 ? nlohmann::json(w.spareRounds) : nlohmann::json(nullptr)}});
+}
+
+void PlayerWeapons::take(Weapon* w) {
+    if (!w || w == currentWeapon.get()) return;
+    reload_end_ = -1.0;  // a reload ends with the switch
+    if (Weapon* old = currentWeapon.get()) {
+        old->meleeSwingDelay = 0.f;
+        old->meleeActive = false;
+    }
+    currentWeapon = Ref<Weapon>(w, RefOrigin{this, "currentWeapon"});
+    report(*w);
+}
+
+void PlayerWeapons::SwitchWeapon(int slot) {
+    const std::vector<Weapon*> list = carried();
+    if (slot < 1 || slot > static_cast<int>(list.size())) return;
+    take(list[static_cast<std::size_t>(slot - 1)]);
+}
+
+void PlayerWeapons::step_weapon(int by) {
+    const std::vector<Weapon*> list = carried();
+    if (list.empty()) return;
+    const int n = static_cast<int>(list.size());
+    const auto it = std::find(list.begin(), list.end(), currentWeapon.get());
+    const int at = it == list.end() ? (by > 0 ? -1 : 0) : static_cast<int>(it - list.begin());
+    take(list[static_cast<std::size_t>(((at + by) % n + n) % n)]);
+}
+
+void PlayerWeapons::NextWeapon() { step_weapon(1); }
+
+void PlayerWeapons::PreviousWeapon() { step_weapon(-1); }
+
+void PlayerWeapons::Reload() {
+    Weapon* w = currentWeapon.get();
+    if (!w || reloading() || w->magazine <= 0 || w->rounds >= w->magazine || w->spareRounds == 0) return;
+    const PlayerController* p = player_.get();
+    if (p && p->is_dead()) return;
+    reload_end_ = time().time + w->reloadTime;
+    Trace& tr = engine().trace();
+    if (tr.enabled()) tr.emit("reload", {{"weapon", w->name()}});
+}
+
+void PlayerWeapons::finish_reload(Weapon& w) {
+    reload_end_ = -1.0;
+    const int want = w.magazine - std::max(w.rounds, 0);
+    const int got = w.spareRounds < 0 ? want : std::min(want, w.spareRounds);
+    w.rounds = std::max(w.rounds, 0) + got;
+    if (w.spareRounds >= 0) w.spareRounds -= got;
+    report(w);
+}
+
+void PlayerWeapons::PickUpWeapon(const std::string& name) {
+    gather();
+    for (const Ref<Weapon>& r : all_) {
+        Weapon* w = r.get();
+        if (!w || w->name() != name) continue;
+        if (!w->carried) {
+            w->carried = true;
+            take(w);
+        } else if (w->magazine > 0 && w->spareRounds >= 0) {
+            w->spareRounds += w->magazine;
+            report(*w);
+        }
+        return;
+    }
+    world().warn_once("PlayerWeapons on '" + entity().label() + "': no weapon named '" + name +
+                      "' in the player's tree; the pickup gives nothing");
+}
 
 void PlayerWeapons::Update() {
     const bool requested = fire_requested_;
     fire_requested_ = false;
+    // The keys: a slot, the wheel, reload.
+    static constexpr const char* kSlotKeys[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    const Input& in = input();
+    for (int i = 0; i < 9; ++i)
+        if (in.key_down(kSlotKeys[i])) SwitchWeapon(i + 1);
+    if (in.key_down("WheelUp")) NextWeapon();
+    if (in.key_down("WheelDown")) PreviousWeapon();
+    if (in.key_down("R")) Reload();
     Weapon* w = currentWeapon.get();
     if (!w) return;
+    if (reloading() && time().time + 1e-9 >= reload_end_) finish_reload(*w);
     recover_recoil(*w);
     // A swing in progress comes to its hit.
     if (w->meleeSwingDelay > 0.f) {
@@ -80,7 +211,13 @@ void PlayerWeapons::Update() {
     if (!p || p->is_dead() || engine().time_scale() <= 0.0) return;
     if (time().time + 1e-9 < next_shot_time_) return;
     if (w->melee && w->swinging()) return;
+    if (reloading()) return;
+    if (!w->loaded()) {
+        Reload();  // an empty magazine: the trigger reloads
+        return;
+    }
     next_shot_time_ = time().time + w->fireRate;
+    if (w->magazine > 0) --w->rounds;
     fire(*w);
 }
 

@@ -31,7 +31,26 @@
 // duration of that hit. A weapon "is swinging in melee" while
 // meleeSwingDelay > 0 or meleeActive.
 //
-// Trace: `shot` {weapon, hit (entity or null), point, melee} for every shot.
+// Several weapons: every Weapon in the player's entity tree belongs to the
+// player's weapons, in tree order; those `carried` are its slots (1, 2, ...).
+// The keys "1" to "9" take that slot, the keys "WheelUp" and "WheelDown" (the
+// mouse wheel) the next and the previous carried weapon, round the end; a
+// switch to another weapon ends a reload in progress.
+//
+// Ammunition: a weapon with a `magazine` above 0 fires only while `rounds`
+// are left in it, one per shot; `rounds` -1 fills it before the first frame.
+// Reload (the key "R", the script's reload, or a shot with the magazine
+// empty) takes `reloadTime` seconds of game time and fills the magazine from
+// `spareRounds` (-1: endless). A weapon without a magazine never runs dry.
+//
+// PickUpWeapon(name), called by a weapon pickup: a weapon of that name not
+// carried yet is carried from now on and taken in hand; one already carried
+// gets a magazine's worth of spare rounds (none for endless spares). A name
+// no weapon of the player has: one warning, nothing else.
+//
+// Trace: `shot` {weapon, hit (entity or null), point, melee} for every shot;
+// `weapon` {weapon, rounds, spare} when the weapon in hand changes, a reload
+// ends or a pickup adds rounds; `reload` {weapon} when a reload starts.
 
 #include "platform/core/behaviour.h"
 #include "platform/core/component.h"
@@ -39,6 +58,9 @@
 #include "platform/core/refs.h"
 #include "platform/core/values.h"
 #include "platform/core/registry.h"
+
+#include <string>
+#include <vector>
 
 namespace gs {
 
@@ -81,9 +103,18 @@ public:
     float meleeSwingDelay = 0.f;  // state: the swing's time left, counting down
     bool meleeActive = false;     // state: set while the swing's hit is made
     AudioClip fireSound;          // played at the view for every shot or swing
+    std::string weaponName;       // the name pickups give it; empty: its entity's name
+    bool carried = true;          // the player has it (one not carried comes with its pickup)
+    int magazine = 0;             // rounds a magazine holds; 0: no magazine, never runs dry
+    int rounds = -1;              // state: rounds in the magazine (-1: full before the first frame)
+    int spareRounds = -1;         // rounds carried besides the magazine; -1: endless
+    float reloadTime = 1.5f;      // seconds of game time a reload takes
 
     static void describe(TypeBuilder<Weapon>& t);
     [[nodiscard]] bool swinging() const noexcept { return meleeSwingDelay > 0.f || meleeActive; }
+    [[nodiscard]] const std::string& name() const;
+    // Whether the rounds allow a shot now.
+    [[nodiscard]] bool loaded() const noexcept { return magazine <= 0 || rounds > 0; }
 };
 
 // Set-up: on the player's entity, beside the PlayerController (a load error
@@ -96,20 +127,38 @@ public:
     void Start() override;
     void Update() override;
 
+    // Operations (pickups, scene events, the script).
+    void PickUpWeapon(const std::string& name);
+    void SwitchWeapon(int slot);  // 1: the first carried weapon
+    void NextWeapon();
+    void PreviousWeapon();
+    void Reload();
+
     // The script's "fire": one shot in this frame's Update (rate permitting).
     void request_fire() noexcept { fire_requested_ = true; }
     [[nodiscard]] int shots() const noexcept { return shots_; }
     // Recoil handed to the look control and not yet recovered, in degrees up.
     [[nodiscard]] double recoil_pending() const noexcept { return recoil_pending_; }
+    // The carried weapons, in slot order.
+    [[nodiscard]] std::vector<Weapon*> carried();
+    [[nodiscard]] bool reloading() const noexcept { return reload_end_ >= 0.0; }
 
 private:
     void fire(Weapon& w);
     void hit_along_view(Weapon& w);
     void recover_recoil(const Weapon& w);
+    void gather();
+    void take(Weapon* w);
+    void step_weapon(int by);
+    void report(const Weapon& w);
+    void finish_reload(Weapon& w);
 
     Ref<PlayerController> player_;
+    std::vector<Ref<Weapon>> all_;  // every weapon of the player's tree, in tree order
     double next_shot_time_ = 0.0;
+    double reload_end_ = -1.0;      // game time at which the reload in progress ends; -1: none
     bool fire_requested_ = false;
+    bool gathered_ = false;
     int shots_ = 0;
     double recoil_pending_ = 0.0;
     double last_shot_time_ = -1e9;
