@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -85,9 +86,32 @@ const char* kPointFs = R"(#version 330 core
 out vec4 o_color;
 void main() { o_color = vec4(1.0, 0.9, 0.6, 1.0); })";
 
+// True on an OpenGL ES context (the browser's WebGL 2).
+bool context_is_es() {
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return version != nullptr && std::strncmp(version, "OpenGL ES", 9) == 0;
+}
+
+// The shaders are written for OpenGL 3.3 core. On an OpenGL ES 3.0 context
+// their first line becomes the ES version with default precisions, which ES
+// asks for and the desktop has built in.
+std::string for_context(const char* src) {
+    std::string text(src);
+    if (!context_is_es()) return text;
+    const std::size_t end = text.rfind("#version", 0) == 0 ? text.find('\n') : 0;
+    return "#version 300 es\n"
+           "precision highp float;\n"
+           "precision highp int;\n"
+           "precision highp sampler2D;\n"
+           "precision highp sampler2DShadow;\n" +
+           text.substr(end == std::string::npos ? text.size() : end + (end > 0 ? 1 : 0));
+}
+
 GLuint compile(GLenum kind, const char* src) {
     GLuint s = glCreateShader(kind);
-    glShaderSource(s, 1, &src, nullptr);
+    const std::string text = for_context(src);
+    const char* source = text.c_str();
+    glShaderSource(s, 1, &source, nullptr);
     glCompileShader(s);
     GLint ok = 0;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -354,7 +378,10 @@ const Gpu::Mesh& Gpu::mesh(Primitive::Kind kind) const {
 
 void Gpu::draw_points(const SceneView& scene, const glm::mat4& view_proj) {
     if (scene.points.empty()) return;
-    glEnable(GL_PROGRAM_POINT_SIZE);
+#ifdef GL_PROGRAM_POINT_SIZE
+    // Always on in OpenGL ES, which has no switch for it.
+    if (!context_is_es()) glEnable(GL_PROGRAM_POINT_SIZE);
+#endif
     glUseProgram(point_prog_);
     glUniformMatrix4fv(loc(point_prog_, "u_view_proj"), 1, GL_FALSE, glm::value_ptr(view_proj));
     glBindVertexArray(point_vao_);

@@ -7,7 +7,7 @@
 #include "platform/core/values.h"
 #include "window/scene_view.h"
 
-#include <epoxy/gl.h>
+#include "window/gl.h"
 
 #include <glm/glm.hpp>
 
