@@ -61,6 +61,14 @@ bool expect_string(const nlohmann::json& v, LoadContext& ctx, const char* what) 
     ctx.error(std::string("expected ") + what + " (a string), found " + std::string(json_type_name(v)));
     return false;
 }
+
+// The entity a reference names by its id, or null with the error said.
+Entity* referenced_entity(const nlohmann::json& v, LoadContext& ctx) {
+    if (!expect_string(v, ctx, "an entity id")) return nullptr;
+    Entity* e = ctx.find_entity(v.get<std::string>());
+    if (!e) ctx.error("no entity with id '" + v.get<std::string>() + "'");
+    return e;
+}
 }  // namespace
 
 bool load_entity_ref(const nlohmann::json& v, LoadContext& ctx, EntityRef& out) {
@@ -68,12 +76,8 @@ bool load_entity_ref(const nlohmann::json& v, LoadContext& ctx, EntityRef& out) 
         out = EntityRef(&ctx.world, EntityId{}, origin_of(ctx));
         return true;
     }
-    if (!expect_string(v, ctx, "an entity id")) return false;
-    Entity* e = ctx.find_entity(v.get<std::string>());
-    if (!e) {
-        ctx.error("no entity with id '" + v.get<std::string>() + "'");
-        return false;
-    }
+    Entity* e = referenced_entity(v, ctx);
+    if (!e) return false;
     out = EntityRef(&ctx.world, e->id(), origin_of(ctx));
     return true;
 }
@@ -84,12 +88,8 @@ bool load_component_ref(const nlohmann::json& v, LoadContext& ctx, ComponentRefB
         out = ComponentRefBase(&ctx.world, ComponentId{}, origin_of(ctx));
         return true;
     }
-    if (!expect_string(v, ctx, "an entity id")) return false;
-    Entity* e = ctx.find_entity(v.get<std::string>());
-    if (!e) {
-        ctx.error("no entity with id '" + v.get<std::string>() + "'");
-        return false;
-    }
+    Entity* e = referenced_entity(v, ctx);
+    if (!e) return false;
     Component* c = pick(*e);
     if (!c) {
         ctx.error("entity '" + v.get<std::string>() + "' has no " + std::string(type_name));
