@@ -4,11 +4,13 @@
 # make sanitize build and test with address and undefined-behaviour sanitizers
 # make bench    build and run the benchmarks
 # make fuzz     build the fuzz targets (clang) and run each for FUZZ_SECONDS (default 60)
+# make web      the game for a phone's browser in build-web/ (emscripten; see docs/web.md)
+# make test-web the browser build in headless Chromium (needs make web and make build)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test sanitize bench fuzz clean
+.PHONY: all deps configure build demo test sanitize bench fuzz web test-web clean
 
 all: build
 
@@ -43,5 +45,11 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzz $(FUZZ_SECONDS)
 
+web:
+	JOBS=$(JOBS) scripts/web/build
+
+test-web: build
+	scripts/web/test
+
 clean:
-	rm -rf build build-debug build-sanitize build-fuzz
+	rm -rf build build-debug build-sanitize build-fuzz build-web

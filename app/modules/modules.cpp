@@ -1,5 +1,26 @@
 #include "modules/modules.h"
 
+#ifdef __EMSCRIPTEN__
+
+#include <iostream>
+
+// In the browser the window is linked into the program (there is no loading
+// at run time), and level pictures are a desktop tool.
+namespace gs::modules {
+
+const WindowModule* window_module() {
+    return graveshift_window_module();
+}
+
+const MapModule* map_module() {
+    std::cerr << "error: level pictures are drawn by the desktop program (graveshift map)\n";
+    return nullptr;
+}
+
+}  // namespace gs::modules
+
+#else
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -57,3 +78,5 @@ const MapModule* map_module() {
 }
 
 }  // namespace gs::modules
+
+#endif

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 
+#ifdef __EMSCRIPTEN__
+#include "window/web_page.h"
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace gs::window {
 
@@ -30,6 +34,9 @@ OverlayLayout layout_overlay(const Overlay& o, int width, int height) {
 }
 
 void open_in_desktop(const std::string& url) {
+#ifdef __EMSCRIPTEN__
+    page_open(url);
+#else
     if (!is_web_address(url)) return;
     pid_t pid = 0;
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
@@ -43,6 +50,7 @@ void open_in_desktop(const std::string& url) {
         waitpid(pid, nullptr, WNOHANG);
     }
     posix_spawn_file_actions_destroy(&actions);
+#endif
 }
 
 // --- What the trace asks for -------------------------------------------------------------
@@ -50,6 +58,9 @@ void open_in_desktop(const std::string& url) {
 void WindowPlayer::on_trace(const nlohmann::json& ev) {
     const std::string name = ev.value("event", "");
     Engine& engine = *s_.engine;
+#ifdef __EMSCRIPTEN__
+    if (name == "settings_write" || name == "settings_delete_all") page_progress_written();
+#endif
     if (name == "ad_show") {
         show_ad(ev);
     } else if (name == "ad_finished" || name == "ad_error") {
@@ -111,7 +122,8 @@ void WindowPlayer::show_reload_error(const LoadError& e) {
 // --- Clicks ------------------------------------------------------------------------------
 
 Rect WindowPlayer::banner_rect(std::size_t i) const {
-    const float k = static_cast<float>(h_) / 720.f, w = 560.f * k, h = 56.f * k;
+    // As wide as the screen allows: a phone held upright is narrower than 560 units.
+    const float k = static_cast<float>(h_) / 720.f, w = std::min(560.f * k, static_cast<float>(w_) - 20.f), h = 56.f * k;
     return {(static_cast<float>(w_) - w) * 0.5f, static_cast<float>(h_) - (16.f * k + h) * static_cast<float>(i + 1), w, h};
 }
 

@@ -12,12 +12,17 @@
 #include "window/window_player.h"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten/html5.h>
+#endif
+#include "window/gl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace gs::window {
 
@@ -95,6 +100,34 @@ void choose_display(const PlayOptions& options, Display& d) {
     }
 }
 
+#ifdef __EMSCRIPTEN__
+// In the browser the window is the page's canvas, at the size the page gives
+// it (the whole screen) and the device's pixel ratio, with an OpenGL ES 3.0
+// (WebGL 2) context. SDL follows the canvas when the page is resized or the
+// phone turned.
+bool open_window(const PlayOptions&, Display& d) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    double css_w = 0, css_h = 0;
+    emscripten_get_element_css_size("#canvas", &css_w, &css_h);
+    const int w = std::max(1, static_cast<int>(css_w)), h = std::max(1, static_cast<int>(css_h));
+    d.window = SDL_CreateWindow("Graveshift", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!d.window) {
+        std::cerr << "error: cannot open the canvas: " << SDL_GetError() << '\n';
+        return false;
+    }
+    d.context = SDL_GL_CreateContext(d.window);
+    if (!d.context) {
+        std::cerr << "error: cannot create a WebGL 2 context: " << SDL_GetError() << '\n';
+        return false;
+    }
+    return true;
+}
+#else
 // Opens the window with an OpenGL 3.3 core context; false with the reason printed.
 bool open_window(const PlayOptions& options, Display& d) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -121,6 +154,7 @@ bool open_window(const PlayOptions& options, Display& d) {
     SDL_GL_SetSwapInterval(0);  // the frames are paced by the clock, not the display
     return true;
 }
+#endif
 
 // Builds the engine for the session and plays it, in the window when there is one.
 int run_session(Session& s, const PlayOptions& options, SDL_Window* window) {
@@ -143,7 +177,13 @@ int run_session(Session& s, const PlayOptions& options, SDL_Window* window) {
     s.runner = std::make_unique<ScriptRunner>(engine, s.script);
     int status = kOk;
     if (window) {
+#ifdef __EMSCRIPTEN__
+        // The browser runs the frames after this call has returned to it.
+        static std::optional<WindowPlayer> kept;
+        WindowPlayer& player = kept.emplace(s, window);
+#else
         WindowPlayer player(s, window);
+#endif
         if (!player.setup()) {
             status = kRunFailed;
         } else {
@@ -186,9 +226,15 @@ bool parse_screenshot(const std::string& request, std::pair<std::int64_t, std::s
 }
 
 int play(const PlayOptions& options) {
+#ifdef __EMSCRIPTEN__
+    // In the browser the session outlives this call (see run_session).
+    static Session s;
+    static Display display;
+#else
     Session s;
-    if (const int status = prepare(s, options); status != kOk) return status;
     Display display;
+#endif
+    if (const int status = prepare(s, options); status != kOk) return status;
     choose_display(options, display);
     if (display.windowed && !open_window(options, display)) {
         display.close();

@@ -7,7 +7,7 @@
 #include "platform/scene/loader.h"
 #include "window/image_file.h"
 
-#include <epoxy/gl.h>
+#include "window/gl.h"
 
 #include <algorithm>
 #include <cmath>

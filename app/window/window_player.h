@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,8 +36,26 @@ public:
     bool setup();
     int run();
 
+#ifdef __EMSCRIPTEN__
+    // For the page (web_page.cpp): where a named button, dialog action or
+    // touch control is on the screen, in the page's CSS pixels; ends the
+    // session as closing the window would.
+    [[nodiscard]] std::optional<Rect> page_spot(const std::string& name) const;
+    void request_close() { closing_ = true; }
+    [[nodiscard]] Engine& engine() const { return *s_.engine; }
+#endif
+
 private:
-    // The session loop (session.cpp).
+    // The session loop (session.cpp): run() is begin_loop(), loop_once() until
+    // it returns false, then end_loop().
+    void begin_loop();
+    [[nodiscard]] bool loop_once();
+    int end_loop();
+#ifdef __EMSCRIPTEN__
+    // The session's end in the browser: the engine is closed (the progress
+    // store with it), the page told, and the program exits with `status`.
+    void end_in_browser(int status);
+#endif
     void update_capture();
     [[nodiscard]] bool frame_due(double frame_time);
     void flush_frame_input();
@@ -111,8 +130,15 @@ private:
     double touch_dx_ = 0, touch_dy_ = 0;
     bool font_warned_ = false;
     int last_interactive_ = 0;
-    // The session loop's pacing.
+    // The session loop's pacing and what it gathers.
     std::chrono::steady_clock::time_point next_;
+    struct LoopState {
+        std::map<std::int64_t, std::vector<std::string>> shots;  // screenshots to take after frame N
+        bool ok = true;
+        bool announced = false;
+        double engine_s = 0.0, draw_s = 0.0;
+        std::chrono::steady_clock::time_point bench_start;
+    } loop_;
     // The HUD's memory from frame to frame.
     float last_health_ = -1.f;
     float hurt_flash_ = 0.f;    // 1 when hurt, fading to 0
