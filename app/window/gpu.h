@@ -11,6 +11,7 @@
 
 #include <glm/glm.hpp>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -83,7 +84,7 @@ private:
     struct SceneLocs {
         GLint model = -1, normal = -1, view_proj = -1, shadow_mat = -1, radius = -1, half = -1, skinned = -1,
               joints = -1, uv_stretch = -1, color = -1, emissive = -1, unlit = -1, textured = -1, tex = -1,
-              dissolve = -1, dissolve_amount = -1, dissolve_color = -1, noise = -1;
+              dissolve_amount = -1, dissolve_color = -1, noise = -1;
     };
 
     void build_meshes();
@@ -93,7 +94,13 @@ private:
     // off-screen target, the particles, then the target onto the window.
     void draw_shapes(const SceneView& scene, const glm::mat4& view_proj);
     // The lights' uniforms; the moon's shadow map drawn first where it shines.
-    void set_lights(const SceneView& scene);
+    void set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l);
+    template <typename Keep>
+    void draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep);
+    // The scene's programs: plain, dissolving, and the shadow pass's two.
+    [[nodiscard]] std::array<GLuint, 4> programs() const {
+        return {scene_prog_, dissolve_prog_, shadow_prog_, shadow_dissolve_prog_};
+    }
     void draw_shadow_map(const SceneView& scene);
     // One primitive or model with the program whose uniforms are `l`.
     void draw_primitive(const Primitive& p, const SceneView& scene, const SceneLocs& l);
@@ -107,8 +114,9 @@ private:
     _TTF_Font* font(int pixel_size);
     const TextTexture* text_texture(const std::string& s, int pixel_size, const Color& c);
 
-    GLuint scene_prog_ = 0, shadow_prog_ = 0, sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
-    SceneLocs scene_locs_, shadow_locs_;
+    GLuint scene_prog_ = 0, dissolve_prog_ = 0, shadow_prog_ = 0, shadow_dissolve_prog_ = 0;
+    GLuint sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
+    std::array<SceneLocs, 4> locs_;
     std::map<std::string, GpuModel> models_;  // by model file
     GLuint noise_tex_ = 0;
     GLuint shadow_fbo_ = 0, shadow_tex_ = 0;

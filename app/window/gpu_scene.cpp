@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace gs::window {
@@ -97,18 +98,18 @@ uniform highp sampler2DShadow u_shadow_map;
 uniform int u_point_count;
 uniform vec3 u_point_pos[8];
 uniform vec4 u_point_color[8];
-uniform int u_dissolve;
 uniform vec2 u_dissolve_amount;
 uniform vec4 u_dissolve_color;
 uniform sampler2D u_noise;
 out vec4 o_color;
 void main() {
     float edge = 0.0;
-    if (u_dissolve == 1) {
-        float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
-        if (n < u_dissolve_amount.x) discard;
-        edge = 1.0 - smoothstep(0.0, u_dissolve_amount.y, n - u_dissolve_amount.x);
-    }
+#ifdef DISSOLVE
+    float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
+    if (n < u_dissolve_amount.x) discard;
+    // Nothing glows before the burning starts.
+    edge = (1.0 - smoothstep(0.0, u_dissolve_amount.y, n - u_dissolve_amount.x)) * step(1e-4, u_dissolve_amount.x);
+#endif
     vec4 base = u_color;
     if (u_textured == 1) base *= texture(u_tex, v_uv);
     vec3 nrm = normalize(v_normal);
@@ -125,7 +126,9 @@ void main() {
         light += u_point_color[i].rgb * (fade * fade * max(dot(nrm, d / max(dist, 1e-4)), 0.0));
     }
     vec3 c = base.rgb * mix(light, vec3(1.0), u_unlit) + u_emissive;
+#ifdef DISSOLVE
     c = mix(c, u_dissolve_color.rgb * 1.6, edge);
+#endif
     float fog = clamp((length(v_world - u_eye) - u_fog_range.x) * u_fog_range.y, 0.0, u_fog_range.z);
     o_color = vec4(mix(c, u_fog, fog), base.a);
 })";
@@ -133,17 +136,26 @@ void main() {
 // The shadow pass: depth only; a dissolving body casts what is left of it.
 const char* kShadowFs = R"(#version 330 core
 in vec3 v_local;
-uniform int u_dissolve;
 uniform vec2 u_dissolve_amount;
 uniform sampler2D u_noise;
 out vec4 o_color;
 void main() {
-    if (u_dissolve == 1) {
-        float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
-        if (n < u_dissolve_amount.x) discard;
-    }
+#ifdef DISSOLVE
+    float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
+    if (n < u_dissolve_amount.x) discard;
+#endif
     o_color = vec4(1.0);
 })";
+
+// The fragment shader with DISSOLVE defined (after its version line). Only
+// dissolving meshes use it: a shader that may discard keeps a software
+// renderer from testing depth before shading, so every hidden surface would
+// be shaded too.
+std::string with_dissolve(const char* fs) {
+    std::string text(fs);
+    const std::size_t eol = text.find('\n');
+    return text.substr(0, eol + 1) + "#define DISSOLVE 1\n" + text.substr(eol + 1);
+}
 
 // The background: a sky above the horizon and dark ground below it, from the
 // view direction of each pixel, found per corner and interpolated (cheap for
@@ -259,7 +271,9 @@ void model_vertices(const ModelPrimitive& mp, std::vector<float>& v, std::vector
 
 void Gpu::build_scene() {
     scene_prog_ = gl_program(kSceneVs, kSceneFs);
+    dissolve_prog_ = gl_program(kSceneVs, with_dissolve(kSceneFs).c_str());
     shadow_prog_ = gl_program(kSceneVs, kShadowFs);
+    shadow_dissolve_prog_ = gl_program(kSceneVs, with_dissolve(kShadowFs).c_str());
     sky_prog_ = gl_program(kSkyVs, kSkyFs);
     auto fill = [](GLuint prog, SceneLocs& l) {
         l.model = loc(prog, "u_model");
@@ -276,20 +290,21 @@ void Gpu::build_scene() {
         l.unlit = loc(prog, "u_unlit");
         l.textured = loc(prog, "u_textured");
         l.tex = loc(prog, "u_tex");
-        l.dissolve = loc(prog, "u_dissolve");
         l.dissolve_amount = loc(prog, "u_dissolve_amount");
         l.dissolve_color = loc(prog, "u_dissolve_color");
         l.noise = loc(prog, "u_noise");
     };
-    fill(scene_prog_, scene_locs_);
-    fill(shadow_prog_, shadow_locs_);
+    fill(scene_prog_, locs_[0]);
+    fill(dissolve_prog_, locs_[1]);
+    fill(shadow_prog_, locs_[2]);
+    fill(shadow_dissolve_prog_, locs_[3]);
     // Texture units: 0 the picture, 1 the dissolve's noise, 2 the shadow map.
-    glUseProgram(scene_prog_);
-    glUniform1i(scene_locs_.tex, 0);
-    glUniform1i(scene_locs_.noise, 1);
-    glUniform1i(loc(scene_prog_, "u_shadow_map"), 2);
-    glUseProgram(shadow_prog_);
-    glUniform1i(shadow_locs_.noise, 1);
+    for (int i = 0; i < 4; ++i) {
+        glUseProgram(programs()[i]);
+        glUniform1i(locs_[i].tex, 0);
+        glUniform1i(locs_[i].noise, 1);
+        glUniform1i(loc(programs()[i], "u_shadow_map"), 2);
+    }
     glUseProgram(0);
     build_noise();
 }
@@ -322,7 +337,7 @@ void Gpu::release_scene() {
         glDeleteFramebuffers(1, &shadow_fbo_);
         glDeleteTextures(1, &shadow_tex_);
     }
-    for (GLuint p : {scene_prog_, shadow_prog_, sky_prog_}) glDeleteProgram(p);
+    for (GLuint p : {scene_prog_, dissolve_prog_, shadow_prog_, shadow_dissolve_prog_, sky_prog_}) glDeleteProgram(p);
 }
 
 // The mesh's parts, uploaded the first time the mesh is drawn (again after
@@ -386,11 +401,14 @@ void Gpu::draw_primitive(const Primitive& p, const SceneView& scene, const Scene
     const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(p.model)));
     glUniformMatrix3fv(l.normal, 1, GL_FALSE, glm::value_ptr(nm));
     glUniform1f(l.unlit, p.unlit ? 1.f : 0.f);
-    glUniform1i(l.dissolve, p.dissolve.on ? 1 : 0);
     if (p.dissolve.on) {
         glUniform2f(l.dissolve_amount, p.dissolve.amount, std::max(p.dissolve.width, 1e-4f));
         glUniform4f(l.dissolve_color, p.dissolve.color.r, p.dissolve.color.g, p.dissolve.color.b, 1.f);
     }
+    // A model's triangles face outwards (the loader keeps the winding), so
+    // their backs need not be drawn; the primitives are drawn from both sides.
+    if (p.kind == Primitive::Kind::Model) glEnable(GL_CULL_FACE);
+    else glDisable(GL_CULL_FACE);
     if (p.kind != Primitive::Kind::Model) {
         const Mesh& m = mesh(p.kind);
         glUniform1i(l.skinned, 0);
@@ -480,18 +498,21 @@ void Gpu::draw_shadow_map(const SceneView& scene) {
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
-    glUseProgram(shadow_prog_);
-    glUniformMatrix4fv(shadow_locs_.view_proj, 1, GL_FALSE, glm::value_ptr(light_vp));
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, noise_tex_);
     glActiveTexture(GL_TEXTURE0);
-    for (const Primitive& p : scene.primitives)
-        if (!p.translucent && !p.unlit) draw_primitive(p, scene, shadow_locs_);
+    for (int dissolving = 0; dissolving < 2; ++dissolving) {
+        glUseProgram(programs()[2 + dissolving]);
+        glUniformMatrix4fv(locs_[2 + dissolving].view_proj, 1, GL_FALSE, glm::value_ptr(light_vp));
+        for (const Primitive& p : scene.primitives)
+            if (!p.translucent && !p.unlit && p.dissolve.on == (dissolving == 1))
+                draw_primitive(p, scene, locs_[2 + dissolving]);
+    }
+    glDisable(GL_CULL_FACE);
 }
 
-void Gpu::set_lights(const SceneView& scene) {
+void Gpu::set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l) {
     const SceneLights& L = scene.lights;
-    const GLuint prog = scene_prog_;
     glUniform3f(loc(prog, "u_eye"), static_cast<float>(scene.view.position.x), static_cast<float>(scene.view.position.y),
                 static_cast<float>(scene.view.position.z));
     glUniform3fv(loc(prog, "u_fog"), 1, glm::value_ptr(L.fog));
@@ -502,7 +523,7 @@ void Gpu::set_lights(const SceneView& scene) {
     // The neutral look keeps a little light on the faces turned from the sun.
     glUniform1f(loc(prog, "u_back"), L.directional ? 0.f : 0.12f);
     glUniform1i(loc(prog, "u_shadows"), shadows_ ? 1 : 0);
-    glUniformMatrix4fv(scene_locs_.shadow_mat, 1, GL_FALSE, glm::value_ptr(shadow_mat_));
+    glUniformMatrix4fv(l.shadow_mat, 1, GL_FALSE, glm::value_ptr(shadow_mat_));
     // The point lights nearest to the eye (by how far their reach is from it).
     std::vector<const PointLight*> near;
     near.reserve(L.points.size());
@@ -529,16 +550,35 @@ void Gpu::set_lights(const SceneView& scene) {
     glActiveTexture(GL_TEXTURE0);
 }
 
+// Draws the primitives of `list` that pass `keep`: the plain ones with the
+// plain program, then the dissolving ones with theirs.
+template <typename Keep>
+void Gpu::draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep) {
+    for (int dissolving = 0; dissolving < 2; ++dissolving) {
+        bool used = false;
+        for (const Primitive& p : list) {
+            if (p.dissolve.on != (dissolving == 1) || !keep(p)) continue;
+            if (!used) glUseProgram(programs()[dissolving]);
+            used = true;
+            draw_primitive(p, scene, locs_[dissolving]);
+        }
+    }
+    glDisable(GL_CULL_FACE);
+}
+
 void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
-    glUseProgram(scene_prog_);
-    glUniformMatrix4fv(scene_locs_.view_proj, 1, GL_FALSE, glm::value_ptr(view_proj));
-    set_lights(scene);
-    for (const Primitive& p : scene.primitives)
-        if (!p.translucent) draw_primitive(p, scene, scene_locs_);
+    for (int i = 0; i < 2; ++i) {
+        glUseProgram(programs()[i]);
+        glUniformMatrix4fv(locs_[i].view_proj, 1, GL_FALSE, glm::value_ptr(view_proj));
+        set_lights(scene, programs()[i], locs_[i]);
+    }
+    auto solid = [](const Primitive& p) { return !p.translucent; };
+    auto see_through = [](const Primitive& p) { return p.translucent; };
+    draw_list(scene.primitives, scene, solid);
     // The background where no solid shape is (its depth is the far plane):
     // the day's sky, or the night's fading into its fog.
     glDepthFunc(GL_LEQUAL);
@@ -557,23 +597,19 @@ void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LESS);
-    glUseProgram(scene_prog_);
     // Translucent ones (trigger volumes, see-through materials) after the
     // solid ones, without writing depth.
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
-    for (const Primitive& p : scene.primitives)
-        if (p.translucent) draw_primitive(p, scene, scene_locs_);
+    draw_list(scene.primitives, scene, see_through);
     glDepthMask(GL_TRUE);
     // The view model in a depth range of its own: drawn last over a cleared
     // depth buffer, it is never covered by the world and never sinks into it.
     if (!scene.view_model.empty()) {
         glClear(GL_DEPTH_BUFFER_BIT);
-        for (const Primitive& p : scene.view_model)
-            if (!p.translucent) draw_primitive(p, scene, scene_locs_);
-        for (const Primitive& p : scene.view_model)
-            if (p.translucent) draw_primitive(p, scene, scene_locs_);
+        draw_list(scene.view_model, scene, solid);
+        draw_list(scene.view_model, scene, see_through);
     }
     glDisable(GL_BLEND);
 }
