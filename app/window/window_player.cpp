@@ -52,8 +52,9 @@ void WindowPlayer::draw() {
     // player's and the game runs (the game's menus freeze it), under the UI.
     if (scene_.view.player && !ui_.has_crosshair() && !menu)
         draw_crosshair(*gpu_, static_cast<float>(w_) * 0.5f, static_cast<float>(h_) * 0.5f, 40.f * k, {1.f, 1.f, 1.f, 0.9f});
-    ui_.draw(*gpu_, {hovered_, pressed_button_, menu});
+    // The HUD under the scene's UI, so that the level's fade and its menus cover it.
     draw_hud(k, menu);
+    ui_.draw(*gpu_, {hovered_, pressed_button_, menu});
     draw_touch_controls(k);
     draw_banners(k);
     draw_overlays(k);

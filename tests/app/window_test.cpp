@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -161,7 +162,11 @@ protected:
               {{{"type", "BoxCollider"}, {"size", {3, 3, 3}}, {"isTrigger", true}},
                {{"type", "FoodCollect"}, {"foodSound", "pickup"},
                 {"onDie", {{{"target", "counter"}, {"component", "FoodMission"}, {"op", "SaveCivilian"}}}}}}}},
-            {{"id", "note"}, {"components", {{{"type", "Text"}, {"text", "-"}, {"anchor", "top-left"}, {"position", {20, 20}}}}}},
+            {{"id", "note"},
+             {"components",
+              {{{"type", "Text"}, {"text", "- a long objective line across the top of the screen -"}, {"anchor", "top-left"},
+                {"position", {20, 20}}}}}},
+            {{"id", "message"}, {"components", {{{"type", "Text"}, {"text", "MESSAGE"}, {"color", {1, 1, 0, 1}}}}}},
             {{"id", "hud"},
              {"components",
               {{{"type", "Button"}, {"anchor", "bottom-left"}, {"position", {40, -40}}, {"size", {300, 100}},
@@ -245,6 +250,8 @@ TEST_F(Window, ScreenshotsShowTheViewTheHudAndTheMenu) {
         {"sky, not the wall, at the top of the view", &lp, cx - 40, 5, cx + 40, 60, reddish, 0, 0},
         {"the counter's green digit in the top right corner", &lp, 1100, 10, 1260, 110, greenish, 40, 5000},
         {"no green text in the top left corner", &lp, 0, 0, 300, 200, greenish, 0, 0},
+        {"the level's unplaced message not over the line placed at the top", &lp, cx - 120, 0, cx + 120, 56, yellowish, 0, 0},
+        {"but just under it", &lp, cx - 120, 56, cx + 120, 130, yellowish, 100, 5000},
         {"the menu title's yellow text at the top left", &mp, 30, 30, 500, 110, yellowish, 100, 20000},
         {"the blue button face in the middle", &mp, cx - 150, cy - 40, cx + 150, cy + 40, blueish, 20000, 24000},
         {"no button face at the bottom", &mp, cx - 150, 600, cx + 150, 700, blueish, 0, 0},
@@ -303,6 +310,7 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
         "for i in 1 2 3 4 5; do xdotool mousemove_relative 20 0; sleep 0.05; done; "
         "xdotool keydown e; sleep 0.5; xdotool keyup e; "
         "xdotool keydown w; sleep 0.2; xdotool keyup w; "
+        "xdotool key --delay 0 e; sleep 0.1; xdotool key --delay 0 e; sleep 0.1; xdotool click 1; sleep 0.1; "
         "wait $pid";
     const Result played = shell(under_xvfb(driver), dir_.path());
     ASSERT_EQ(played.status, 0) << played.err;
@@ -315,6 +323,25 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
                              R"("do":"release","button":"Use")", R"("do":"look")", R"("do":"axis","name":"Vertical","value":1.0)",
                              R"("frame":360,"do":"stop")"})
         EXPECT_NE(script.find(step), std::string::npos) << step << " not in\n" << script;
+
+    // A tap shorter than a frame (the last two E's, the click into the view
+    // that fires) still holds its button for a frame: no release lands in the
+    // frame of its hold.
+    std::map<std::string, std::int64_t> held_at;
+    int use_holds = 0;
+    const nlohmann::json recorded = nlohmann::json::parse(script);
+    for (const nlohmann::json& st : recorded["steps"]) {
+        const std::string what = st.value("do", "");
+        if (what == "hold") {
+            held_at[st["button"]] = st["frame"].get<std::int64_t>();
+            use_holds += st["button"] == "Use" ? 1 : 0;
+        } else if (what == "release") {
+            ASSERT_TRUE(held_at.count(st["button"])) << st.dump();
+            EXPECT_GT(st["frame"].get<std::int64_t>(), held_at[st["button"]]) << "released in the frame of its hold: " << st.dump();
+        }
+    }
+    EXPECT_EQ(use_holds, 3) << script;
+    EXPECT_TRUE(held_at.count("Fire")) << script;
 
     const Result replay =
         shell(graveshift_line({"run", game_.string(), "--settings", ":memory:", "--script", rec, "--trace", run_trace}),
