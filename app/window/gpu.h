@@ -67,23 +67,17 @@ private:
         int w = 0, h = 0;
     };
     using TextKey = std::tuple<std::string, int, std::uint32_t>;
-    // One drawable part of a model mesh (a glTF primitive): its buffers and material.
-    struct ModelPart {
-        Mesh mesh;
-        glm::vec4 base{1.f};
-        glm::vec3 emissive{0.f};
-        GLuint texture = 0;  // 0: none
-    };
-    // A model file on the GPU: its pictures, and its meshes as they are drawn.
+    // A model file on the GPU: its pictures (one texture array) and its
+    // meshes, each one draw.
     struct GpuModel {
         std::shared_ptr<const Model> model;  // the file's model these came from
-        std::vector<GLuint> textures;        // one per image
-        std::map<const ModelMesh*, std::vector<ModelPart>> meshes;
+        GLuint pictures = 0;
+        std::map<const ModelMesh*, Mesh> meshes;
     };
     // The scene program's uniforms, for the shaded pass and the shadow pass.
     struct SceneLocs {
         GLint model = -1, normal = -1, view_proj = -1, shadow_mat = -1, radius = -1, half = -1, skinned = -1,
-              joints = -1, uv_stretch = -1, color = -1, emissive = -1, unlit = -1, textured = -1, tex = -1,
+              joints = -1, uv_stretch = -1, color = -1, emissive = -1, unlit = -1, pictures = -1,
               dissolve_amount = -1, dissolve_color = -1, noise = -1;
     };
 
@@ -104,7 +98,8 @@ private:
     void draw_shadow_map(const SceneView& scene);
     // One primitive or model with the program whose uniforms are `l`.
     void draw_primitive(const Primitive& p, const SceneView& scene, const SceneLocs& l);
-    const std::vector<ModelPart>& model_parts(const Primitive& p);
+    const Mesh& model_mesh(const Primitive& p, GLuint& pictures);
+    void free_model(GpuModel& gm);
     void build_noise();
     // The scene's programs and what they draw with (gpu_scene.cpp).
     void build_scene();

@@ -657,12 +657,13 @@ protected:
                                   {"burning", crate_scene(0.5)}});
     }
 
-    // The scene's picture after a few frames.
-    Picture shot(const std::string& scene) {
-        const std::string path = (dir_.path() / (scene + ".bmp")).string();
-        const Result r = shell(under_xvfb(graveshift_line({"play", game_.string(), "--scene", scene, "--settings", ":memory:",
-                                                            "--frames", "6", "--screenshot-at", "5:" + path})),
-                               dir_.path());
+    // The scene's picture after a few frames (`es`: through an OpenGL ES 3.0
+    // context, the browser's dialect).
+    Picture shot(const std::string& scene, bool es = false) {
+        const std::string path = (dir_.path() / (scene + (es ? "-es" : "") + ".bmp")).string();
+        const std::string line = graveshift_line(
+            {"play", game_.string(), "--scene", scene, "--settings", ":memory:", "--frames", "6", "--screenshot-at", "5:" + path});
+        const Result r = shell(under_xvfb((es ? "GRAVESHIFT_GLES=1 " : "") + line), dir_.path());
         EXPECT_EQ(r.status, 0) << r.err;
         return read_bmp(path);
     }
@@ -749,6 +750,22 @@ TEST_F(WindowModels, TheDissolveBurnsTheMeshAwayWithAGlowingEdge) {
     auto glow = [](Picture::Pixel p) { return p.b > 140 && p.r < 80 && p.g < 80; };
     EXPECT_GT(half.count(0, 0, 1280, 720, glow), 200) << "no glowing edge";
     EXPECT_EQ(whole.count(0, 0, 1280, 720, glow), 0) << "an edge glows before the burning starts";
+}
+
+// Every scene shader also compiles and draws the same through OpenGL ES 3.0
+// (the browser's version and precision lines in front of each): the figure,
+// the lamp's light with the moon's shadows, the dissolve.
+TEST_F(WindowModels, TheShadersDrawTheSameThroughOpenGlEs) {
+    REQUIRE_XVFB();
+    for (const char* scene : {"figure", "lamp_on", "burning"}) {
+        const Picture desktop = shot(scene), es = shot(scene, true);
+        ASSERT_EQ(es.width, 1280) << scene;
+        ASSERT_EQ(desktop.rgb.size(), es.rgb.size()) << scene;
+        int off = 0;
+        for (int y = 0; y < es.height; ++y)
+            for (int x = 0; x < es.width; ++x) off += differ(desktop.at(x, y), es.at(x, y)) > 30;
+        EXPECT_LT(off, es.width * es.height / 200) << scene << ": the ES picture differs";
+    }
 }
 
 }  // namespace
