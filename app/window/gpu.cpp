@@ -18,65 +18,6 @@ namespace {
 
 constexpr std::size_t kTextCacheSize = 512;
 
-// Lit per vertex: the shapes are flat-faced or smooth enough, and a software
-// renderer pays for every fragment instruction.
-const char* kSceneVs = R"(#version 330 core
-layout(location = 0) in vec3 a_pos;
-layout(location = 1) in vec3 a_normal;
-layout(location = 2) in float a_side;
-uniform mat4 u_model;
-uniform mat3 u_normal_mat;
-uniform mat4 u_view_proj;
-uniform float u_radius;
-uniform float u_half;
-uniform vec4 u_color;
-uniform vec3 u_eye;
-uniform vec3 u_fog;
-uniform float u_unlit;
-out vec4 v_color;
-void main() {
-    vec3 p = a_pos * u_radius + vec3(0.0, a_side * u_half, 0.0);
-    vec4 w = u_model * vec4(p, 1.0);
-    vec3 n = normalize(u_normal_mat * a_normal);
-    vec3 sun = normalize(vec3(0.35, 0.85, -0.4));
-    float light = mix(0.38 + 0.62 * max(dot(n, sun), 0.0) + 0.12 * max(dot(n, -sun), 0.0), 1.0, u_unlit);
-    float fog = clamp((length(w.xyz - u_eye) - 40.0) / 160.0, 0.0, 0.85);
-    v_color = vec4(mix(u_color.rgb * light, u_fog, fog), u_color.a);
-    gl_Position = u_view_proj * w;
-})";
-
-const char* kSceneFs = R"(#version 330 core
-in vec4 v_color;
-out vec4 o_color;
-void main() { o_color = v_color; })";
-
-// The background: a sky above the horizon and dark ground below it, from the
-// view direction of each pixel.
-// The view direction is found per corner and interpolated (cheap for a
-// software renderer).
-const char* kSkyVs = R"(#version 330 core
-uniform mat4 u_inv_view_proj;
-out vec3 v_dir;
-void main() {
-    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
-    vec4 a = u_inv_view_proj * vec4(p, -1.0, 1.0);
-    vec4 b = u_inv_view_proj * vec4(p, 1.0, 1.0);
-    v_dir = b.xyz / b.w - a.xyz / a.w;
-    gl_Position = vec4(p, 1.0, 1.0);
-})";
-
-const char* kSkyFs = R"(#version 330 core
-in vec3 v_dir;
-out vec4 o_color;
-void main() {
-    vec3 dir = normalize(v_dir);
-    vec3 horizon = vec3(0.42, 0.45, 0.50);
-    vec3 zenith = vec3(0.16, 0.20, 0.28);
-    vec3 ground = vec3(0.12, 0.11, 0.10);
-    vec3 c = dir.y >= 0.0 ? mix(horizon, zenith, sqrt(dir.y)) : mix(horizon * 0.5, ground, sqrt(-dir.y));
-    o_color = vec4(c, 1.0);
-})";
-
 // The post-processing pass: a plain copy of the scene image until image
 // effects bring shaders of their own.
 // The post-processing pass of the glitch effects: tears, jumping rows,
@@ -182,7 +123,9 @@ GLuint compile(GLenum kind, const char* src) {
     return s;
 }
 
-GLuint program(const char* vs, const char* fs) {
+}  // namespace
+
+GLuint gl_program(const char* vs, const char* fs) {
     GLuint p = glCreateProgram();
     GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
     glAttachShader(p, v);
@@ -200,6 +143,8 @@ GLuint program(const char* vs, const char* fs) {
     return p;
 }
 
+namespace {
+
 GLint loc(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
 
 std::uint32_t pack(const Color& c) {
@@ -215,11 +160,10 @@ void push_vertex(std::vector<float>& v, glm::vec3 p, glm::vec3 n, float side) {
 }  // namespace
 
 Gpu::Gpu(std::string font_path) : font_path_(std::move(font_path)) {
-    scene_prog_ = program(kSceneVs, kSceneFs);
-    sky_prog_ = program(kSkyVs, kSkyFs);
-    flat_prog_ = program(kFlatVs, kFlatFs);
-    post_prog_ = program(kPostVs, kPostFs);
-    point_prog_ = program(kPointVs, kPointFs);
+    build_scene();
+    flat_prog_ = gl_program(kFlatVs, kFlatFs);
+    post_prog_ = gl_program(kPostVs, kPostFs);
+    point_prog_ = gl_program(kPointVs, kPointFs);
     build_meshes();
     glGenVertexArrays(1, &empty_vao_);
 
@@ -263,7 +207,8 @@ Gpu::~Gpu() {
         glDeleteTextures(1, &color_tex_);
         glDeleteRenderbuffers(1, &depth_rb_);
     }
-    for (GLuint p : {scene_prog_, sky_prog_, flat_prog_, point_prog_, post_prog_}) glDeleteProgram(p);
+    release_scene();
+    for (GLuint p : {flat_prog_, point_prog_, post_prog_}) glDeleteProgram(p);
 }
 
 Gpu::Mesh Gpu::upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices) {
@@ -405,6 +350,7 @@ void Gpu::draw_scene(const SceneView& scene, int width, int height) {
     width = std::max(width, 1);
     height = std::max(height, 1);
     ensure_target(width, height);
+    draw_shadow_map(scene);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, width, height);
     glClear(GL_DEPTH_BUFFER_BIT);  // the background covers every pixel
@@ -418,67 +364,6 @@ void Gpu::draw_scene(const SceneView& scene, int width, int height) {
     present(scene.post, width, height);
 }
 
-void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
-    const glm::vec3 fog(0.42f, 0.45f, 0.50f);
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_CULL_FACE);
-    glUseProgram(scene_prog_);
-    glUniformMatrix4fv(loc(scene_prog_, "u_view_proj"), 1, GL_FALSE, glm::value_ptr(view_proj));
-    glUniform3f(loc(scene_prog_, "u_eye"), static_cast<float>(scene.view.position.x),
-                static_cast<float>(scene.view.position.y), static_cast<float>(scene.view.position.z));
-    glUniform3fv(loc(scene_prog_, "u_fog"), 1, glm::value_ptr(fog));
-    const GLint u_model = loc(scene_prog_, "u_model"), u_normal = loc(scene_prog_, "u_normal_mat"),
-                u_color = loc(scene_prog_, "u_color"), u_radius = loc(scene_prog_, "u_radius"),
-                u_half = loc(scene_prog_, "u_half");
-    const GLint u_unlit = loc(scene_prog_, "u_unlit");
-    auto draw = [&](const Primitive& p) {
-        const Mesh& m = mesh(p.kind);
-        glUniform1f(u_unlit, p.unlit ? 1.f : 0.f);
-        glUniformMatrix4fv(u_model, 1, GL_FALSE, glm::value_ptr(p.model));
-        const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(p.model)));
-        glUniformMatrix3fv(u_normal, 1, GL_FALSE, glm::value_ptr(nm));
-        glUniform4f(u_color, p.color.r, p.color.g, p.color.b, p.color.a);
-        const bool capsule = p.kind == Primitive::Kind::Capsule;
-        glUniform1f(u_radius, capsule ? p.capsule_radius : 1.f);
-        glUniform1f(u_half, capsule ? p.capsule_half : 0.f);
-        glBindVertexArray(m.vao);
-        glDrawElements(GL_TRIANGLES, m.count, GL_UNSIGNED_INT, nullptr);
-    };
-    for (const Primitive& p : scene.primitives)
-        if (!p.translucent) draw(p);
-    // The background where no solid shape is (its depth is the far plane).
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_FALSE);
-    glUseProgram(sky_prog_);
-    const glm::mat4 inv = glm::inverse(view_proj);
-    glUniformMatrix4fv(loc(sky_prog_, "u_inv_view_proj"), 1, GL_FALSE, glm::value_ptr(inv));
-    glBindVertexArray(empty_vao_);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LESS);
-    glUseProgram(scene_prog_);
-    // Translucent ones (trigger volumes, see-through materials) after the
-    // solid ones, without writing depth.
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthMask(GL_FALSE);
-    for (const Primitive& p : scene.primitives)
-        if (p.translucent) draw(p);
-    glDepthMask(GL_TRUE);
-    // The view model in a depth range of its own: drawn last over a cleared
-    // depth buffer, it is never covered by the world and never sinks into it.
-    if (!scene.view_model.empty()) {
-        glClear(GL_DEPTH_BUFFER_BIT);
-        for (const Primitive& p : scene.view_model)
-            if (!p.translucent) draw(p);
-        for (const Primitive& p : scene.view_model)
-            if (p.translucent) draw(p);
-    }
-    glDisable(GL_BLEND);
-}
-
 const Gpu::Mesh& Gpu::mesh(Primitive::Kind kind) const {
     switch (kind) {
         case Primitive::Kind::Box: return box_;
@@ -486,6 +371,7 @@ const Gpu::Mesh& Gpu::mesh(Primitive::Kind kind) const {
         case Primitive::Kind::Capsule: return capsule_;
         case Primitive::Kind::Cylinder: return cylinder_;
         case Primitive::Kind::Plane: return plane_;
+        case Primitive::Kind::Model: break;
     }
     return box_;
 }

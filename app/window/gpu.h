@@ -1,5 +1,7 @@
 #pragma once
-// Drawing with OpenGL 3.3 core: the scene's primitives lit by one sun, the
+// Drawing with OpenGL 3.3 core: the scene's primitives and model meshes (the
+// models' buffers and pictures uploaded once per file and mesh) lit by the
+// scene's lights with the moon's shadow map, the dissolve, the
 // post-processing pass, and flat 2D shapes and texts for the UI.
 
 #include "platform/core/values.h"
@@ -7,16 +9,22 @@
 
 #include "window/gl.h"
 
+#include <glm/glm.hpp>
+
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 struct _TTF_Font;
 
 namespace gs::window {
+
+// Compiles and links a program (throws std::runtime_error with the log).
+GLuint gl_program(const char* vs, const char* fs);
 
 struct Rect {
     float x = 0, y = 0, w = 0, h = 0;  // window pixels, y down
@@ -58,6 +66,25 @@ private:
         int w = 0, h = 0;
     };
     using TextKey = std::tuple<std::string, int, std::uint32_t>;
+    // One drawable part of a model mesh (a glTF primitive): its buffers and material.
+    struct ModelPart {
+        Mesh mesh;
+        glm::vec4 base{1.f};
+        glm::vec3 emissive{0.f};
+        GLuint texture = 0;  // 0: none
+    };
+    // A model file on the GPU: its pictures, and its meshes as they are drawn.
+    struct GpuModel {
+        std::shared_ptr<const Model> model;  // the file's model these came from
+        std::vector<GLuint> textures;        // one per image
+        std::map<const ModelMesh*, std::vector<ModelPart>> meshes;
+    };
+    // The scene program's uniforms, for the shaded pass and the shadow pass.
+    struct SceneLocs {
+        GLint model = -1, normal = -1, view_proj = -1, shadow_mat = -1, radius = -1, half = -1, skinned = -1,
+              joints = -1, uv_stretch = -1, color = -1, emissive = -1, unlit = -1, textured = -1, tex = -1,
+              dissolve = -1, dissolve_amount = -1, dissolve_color = -1, noise = -1;
+    };
 
     void build_meshes();
     Mesh upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices);
@@ -65,12 +92,28 @@ private:
     // The steps of draw_scene: the shapes and the background into the
     // off-screen target, the particles, then the target onto the window.
     void draw_shapes(const SceneView& scene, const glm::mat4& view_proj);
+    // The lights' uniforms; the moon's shadow map drawn first where it shines.
+    void set_lights(const SceneView& scene);
+    void draw_shadow_map(const SceneView& scene);
+    // One primitive or model with the program whose uniforms are `l`.
+    void draw_primitive(const Primitive& p, const SceneView& scene, const SceneLocs& l);
+    const std::vector<ModelPart>& model_parts(const Primitive& p);
+    void build_noise();
+    // The scene's programs and what they draw with (gpu_scene.cpp).
+    void build_scene();
+    void release_scene();
     void draw_points(const SceneView& scene, const glm::mat4& view_proj);
     void present(const PostParams& post, int width, int height);
     _TTF_Font* font(int pixel_size);
     const TextTexture* text_texture(const std::string& s, int pixel_size, const Color& c);
 
-    GLuint scene_prog_ = 0, sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
+    GLuint scene_prog_ = 0, shadow_prog_ = 0, sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
+    SceneLocs scene_locs_, shadow_locs_;
+    std::map<std::string, GpuModel> models_;  // by model file
+    GLuint noise_tex_ = 0;
+    GLuint shadow_fbo_ = 0, shadow_tex_ = 0;
+    glm::mat4 shadow_mat_{1.f};
+    bool shadows_ = false;
     [[nodiscard]] const Mesh& mesh(Primitive::Kind kind) const;
 
     Mesh box_, sphere_, capsule_, cylinder_, plane_;

@@ -39,9 +39,21 @@ void WindowPlayer::add_view_model(bool shown) {
     if (!shown) return;
     const Viewpoint& v = scene_.view;
     const double back = 0.06 * kick_;
-    const Color metal{0.16f, 0.16f, 0.18f, 1.f}, grip{0.24f, 0.18f, 0.13f, 1.f};
-    scene_.view_model.push_back(view_box(v, {0.2, -0.17, 0.45 - back}, {0.035f, 0.05f, 0.2f}, metal));
-    scene_.view_model.push_back(view_box(v, {0.2, -0.225, 0.39 - back}, {0.03f, 0.075f, 0.045f}, grip));
+    if (h.weapon_model && h.weapon_mesh) {
+        // The weapon's model, held at its grip (the model's origin), barrel ahead.
+        Primitive gun;
+        gun.kind = Primitive::Kind::Model;
+        gun.source = h.weapon_model;
+        gun.mesh = h.weapon_mesh;
+        gun.color = h.weapon_tint;
+        gun.model = glm::mat4_cast(glm::quat(v.rotation));
+        gun.model[3] = glm::vec4(glm::vec3(v.position + v.rotation * Vec3(0.2, -0.2, 0.38 - back)), 1.f);
+        scene_.view_model.push_back(gun);
+    } else {
+        const Color metal{0.16f, 0.16f, 0.18f, 1.f}, grip{0.24f, 0.18f, 0.13f, 1.f};
+        scene_.view_model.push_back(view_box(v, {0.2, -0.17, 0.45 - back}, {0.035f, 0.05f, 0.2f}, metal));
+        scene_.view_model.push_back(view_box(v, {0.2, -0.225, 0.39 - back}, {0.03f, 0.075f, 0.045f}, grip));
+    }
     if (flash_frames_ > 0) {
         Primitive f;
         f.kind = Primitive::Kind::Sphere;

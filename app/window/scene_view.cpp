@@ -3,6 +3,7 @@
 #include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/world.h"
+#include "platform/media/light.h"
 #include "platform/media/materials.h"
 #include "platform/media/particles.h"
 #include "platform/physics/bodies.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_set>
 
 namespace gs::window {
 
@@ -194,6 +196,46 @@ bool read_colliders(const Entity& e, const Renderer* renderer, bool show_trigger
     return drawn;
 }
 
+glm::vec3 colour3(const Color& c) { return {c.r, c.g, c.b}; }
+
+// What a material burns away with: the dissolve's properties where it has them.
+Dissolve read_dissolve(const Material* m) {
+    Dissolve d;
+    if (!m || !m->HasProperty("_DissolveAmount")) return d;
+    d.on = true;
+    d.amount = static_cast<float>(m->GetFloat("_DissolveAmount"));
+    if (m->HasProperty("_DissolveWidth")) d.width = static_cast<float>(m->GetFloat("_DissolveWidth"));
+    if (m->HasProperty("_DissolveColor")) d.color = m->GetColor("_DissolveColor");
+    return d;
+}
+
+// A renderer's model mesh, posed with its entity: a skinned one by its
+// joints, a static one stretched to the renderer's size where it gives one.
+bool model_shape(Renderer& r, const ModelMesh& mesh, const Vec3& pos, const Quat& rot, const Vec3& scale, SceneView& out,
+                 Primitive& p) {
+    p.kind = Primitive::Kind::Model;
+    p.source = r.model.model;
+    p.mesh = &mesh;
+    glm::mat4 m = pose_matrix(pos, rot);
+    if (auto* skinned = dynamic_cast<SkinnedMeshRenderer*>(&r); skinned && mesh.skin >= 0) {
+        static thread_local std::vector<glm::mat4> joints;
+        skinned->skin_matrices(joints);
+        p.joint_first = static_cast<int>(out.joints.size());
+        p.joint_count = static_cast<int>(joints.size());
+        out.joints.insert(out.joints.end(), joints.begin(), joints.end());
+    } else {
+        const Vec3 stretch = r.mesh_scale();
+        m = glm::scale(m, glm::vec3(stretch * scale));
+        p.uv_stretch = glm::vec3(stretch);
+    }
+    p.model = m;
+    const Material* mat = r.shared_material();
+    p.color = mat ? mat->color() : Color{1.f, 1.f, 1.f, 1.f};
+    p.dissolve = read_dissolve(mat);
+    p.translucent = p.color.a < 0.99f;
+    return !(p.dissolve.on && p.dissolve.amount >= 1.f);  // burnt away
+}
+
 // A renderer's primitive at its size, posed and scaled with its entity.
 bool renderer_shape(const Renderer& r, const Vec3& pos, const Quat& rot, const Vec3& scale, Primitive& p) {
     const Vec3 size = glm::abs(r.size) * scale;
@@ -232,21 +274,75 @@ bool renderer_shape(const Renderer& r, const Vec3& pos, const Quat& rot, const V
     return true;
 }
 
-// The entity's renderers as shapes; true when one was drawn.
-bool read_renderers(const Entity& e, SceneView& out, SolidBounds& bounds) {
+// The entity's renderers as shapes (a model's mesh where one names it, else
+// the primitive); true when one was drawn. An entity whose point light is on
+// glows in its light's colour.
+bool read_renderers(Entity& e, SceneView& out, SolidBounds& bounds) {
     bool drawn = false;
     const Vec3 pos = e.position(), scale = world_scale(e);
     const Quat rot = e.rotation();
+    glm::vec3 glow(0.f);
+    if (const auto* light = e.get_component<Light>(); light && light->is_active_and_enabled() && !light->is_directional())
+        glow = colour3(light->color) * std::min(light->intensity, 1.f);
     for (const auto& comp : e.components()) {
-        const auto* r = dynamic_cast<const Renderer*>(comp.get());
+        auto* r = dynamic_cast<Renderer*>(comp.get());
         if (!r || !r->is_active_and_enabled()) continue;
         Primitive p;
-        if (!renderer_shape(*r, pos, rot, scale, p)) continue;
+        if (const ModelMesh* mesh = r->model_mesh()) {
+            drawn = true;  // a burnt-away body is still what draws its entity
+            if (!model_shape(*r, *mesh, pos, rot, scale, out, p)) continue;
+        } else if (!renderer_shape(*r, pos, rot, scale, p)) {
+            continue;
+        }
+        p.emissive = glow;
         out.primitives.push_back(p);
         drawn = true;
     }
     if (drawn) bounds.add(pos);
     return drawn;
+}
+
+// The entities that a live skinned mesh's joints are bound to: the skin shows
+// them, so their colliders are not drawn.
+void skinned_bones(World& world, std::unordered_set<const Entity*>& bones) {
+    bones.clear();
+    world.for_each_entity([&](Entity& e) {
+        if (!e.active_in_hierarchy()) return;
+        for (const auto& comp : e.components()) {
+            auto* r = dynamic_cast<SkinnedMeshRenderer*>(comp.get());
+            if (!r || !r->is_active_and_enabled() || !r->model_mesh()) continue;
+            for (std::size_t i = 0; i < r->joint_count(); ++i)
+                if (const Entity* b = r->joint_entity(i)) bones.insert(b);
+        }
+    });
+}
+
+// The scene's lights: the first live directional one sets the moon, the
+// ambient and the fog; every live point light shines.
+SceneLights read_lights(World& world) {
+    SceneLights l;
+    world.for_each_entity([&](Entity& e) {
+        if (!e.active_in_hierarchy()) return;
+        for (const auto& comp : e.components()) {
+            const auto* light = dynamic_cast<const Light*>(comp.get());
+            if (!light || !light->is_active_and_enabled()) continue;
+            const glm::vec3 colour = colour3(light->color) * light->intensity;
+            if (light->is_directional()) {
+                if (l.directional) continue;
+                l.directional = true;
+                l.to_sun = -glm::normalize(glm::vec3(safe_normalize(e.forward())));
+                l.sun = colour;
+                l.ambient = colour3(light->ambient);
+                l.fog = colour3(light->fogColor);
+                l.fog_start = light->fogStart;
+                l.fog_end = std::max(light->fogEnd, light->fogStart + 0.01f);
+                l.fog_max = 1.f;
+            } else if (light->range > 0.f && light->intensity > 0.f) {
+                l.points.push_back({glm::vec3(e.position()), colour, light->range});
+            }
+        }
+    });
+    return l;
 }
 
 // A shot's mark: a dark patch, 20 cm across, flat on the surface (the mark's
@@ -262,7 +358,8 @@ void read_mark(const Entity& e, SceneView& out) {
     out.primitives.push_back(p);
 }
 
-void read_entity(Entity& e, const Viewpoint& v, bool show_triggers, SceneView& out, SolidBounds& bounds) {
+void read_entity(Entity& e, const Viewpoint& v, bool show_triggers, const std::unordered_set<const Entity*>& bones,
+                 SceneView& out, SolidBounds& bounds) {
     if (!e.active_in_hierarchy()) return;
     const Renderer* renderer = e.get_component<Renderer>();
     // The player's own body and what it carries stay out of its view.
@@ -271,7 +368,7 @@ void read_entity(Entity& e, const Viewpoint& v, bool show_triggers, SceneView& o
     if (!own_body) {
         // What draws the entity is its renderers' shapes, else its colliders
         // (trigger volumes too, on request).
-        const bool drawn = read_renderers(e, out, bounds);
+        const bool drawn = read_renderers(e, out, bounds) || bones.count(&e) > 0;
         if (!drawn) read_colliders(e, renderer, show_triggers, out, bounds);
         else if (show_triggers) read_colliders(e, nullptr, true, out, bounds, true);
     }
@@ -355,7 +452,15 @@ PlayerHud read_hud(Engine& engine, const Viewpoint& v) {
     h.dead = pc->is_dead();
     if (const auto* w = v.player->get_component<PlayerWeapons>(); w && w->is_active_and_enabled()) {
         h.shots = w->shots();
-        if (const Weapon* gun = w->currentWeapon.get()) h.weapon = gun->entity().name();
+        if (const Weapon* gun = w->currentWeapon.get()) {
+            h.weapon = gun->entity().name();
+            if (const auto* r = gun->entity().get_component<Renderer>(); r && r->is_active_and_enabled())
+                if (const ModelMesh* mesh = r->model_mesh()) {
+                    h.weapon_model = r->model.model;
+                    h.weapon_mesh = mesh;
+                    if (const Material* m = r->shared_material()) h.weapon_tint = m->color();
+                }
+        }
     }
     if (!h.dead && engine.time_scale() > 0.0) h.prompt = use_prompt(engine, *pc);
     return h;
@@ -366,10 +471,14 @@ PlayerHud read_hud(Engine& engine, const Viewpoint& v) {
 void read_scene(Engine& engine, bool show_triggers, SceneView& out) {
     out.primitives.clear();
     out.points.clear();
+    out.joints.clear();
     World& world = engine.world();
     Viewpoint v = find_viewpoint(world);
     SolidBounds bounds;
-    world.for_each_entity([&](Entity& e) { read_entity(e, v, show_triggers, out, bounds); });
+    static thread_local std::unordered_set<const Entity*> bones;
+    skinned_bones(world, bones);
+    world.for_each_entity([&](Entity& e) { read_entity(e, v, show_triggers, bones, out, bounds); });
+    out.lights = read_lights(world);
     if (!v.from_camera && !v.player && bounds.solid > 0) overview(bounds, v);
     out.view = v;
     out.post = read_post(world);

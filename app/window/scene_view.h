@@ -7,12 +7,15 @@
 
 #include <glm/glm.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace gs {
 class Engine;
 class Entity;
+class Model;
+struct ModelMesh;
 }  // namespace gs
 
 namespace gs::window {
@@ -26,17 +29,55 @@ struct Viewpoint {
     bool from_camera = false;       // false: a default viewpoint (no camera in the scene)
 };
 
+// A material's burn-away: fragments whose noise is under `amount` are gone,
+// those within `width` above it glow in `color`.
+struct Dissolve {
+    bool on = false;
+    float amount = 0.f, width = 0.03f;
+    Color color{1.f, 0.4f, 0.f, 1.f};
+};
+
 struct Primitive {
-    enum class Kind { Box, Sphere, Capsule, Cylinder, Plane } kind = Kind::Box;
+    enum class Kind { Box, Sphere, Capsule, Cylinder, Plane, Model } kind = Kind::Box;
     // Unit shape to world: box 1 x 1 x 1, sphere of diameter 1, cylinder of
     // diameter 1 and height 1 along y, plane 1 x 1 in x and z facing up.
     glm::mat4 model{1.f};
     // Capsule: the cylinder part's half length and the radius in world units
     // along the model's y axis (model holds position and rotation only).
     float capsule_radius = 0.5f, capsule_half = 0.5f;
-    Color color;
+    Color color;  // a model: the tint of its own colours
     bool translucent = false;
     bool unlit = false;  // shown in its own colour, not shaded by the sun (a muzzle flash)
+    glm::vec3 emissive{0.f};  // light of its own (a lamp whose light is on)
+    // Kind::Model: the mesh of a model file, drawn at `model`. A mesh
+    // stretched to a renderer's size repeats its texture by `uv_stretch`
+    // instead of stretching it.
+    std::shared_ptr<const Model> source;
+    const ModelMesh* mesh = nullptr;
+    glm::vec3 uv_stretch{1.f};
+    // A skinned mesh: its joints' matrices (mesh at rest to the entity's
+    // space, `model` then places it), joint_count of them from joint_first
+    // in SceneView::joints.
+    int joint_first = 0, joint_count = 0;
+    Dissolve dissolve;
+};
+
+// The scene's lights. Without a directional Light the scene keeps the
+// window's neutral day look (no shadows); with one, its ambient, fog and
+// moonlight, and the moon's shadows.
+struct PointLight {
+    glm::vec3 position{0.f};
+    glm::vec3 color{1.f};  // times intensity
+    float range = 10.f;
+};
+struct SceneLights {
+    bool directional = false;  // false: the default look below
+    glm::vec3 to_sun = glm::normalize(glm::vec3(0.35f, 0.85f, -0.4f));  // towards the light
+    glm::vec3 sun{0.62f};       // colour times intensity
+    glm::vec3 ambient{0.38f};
+    glm::vec3 fog{0.42f, 0.45f, 0.50f};
+    float fog_start = 40.f, fog_end = 200.f, fog_max = 0.85f;
+    std::vector<PointLight> points;
 };
 
 // The parameters of the live image effects' materials, summed, that the
@@ -59,6 +100,11 @@ struct PlayerHud {
     bool dead = false;
     int shots = 0;           // shots fired so far (a new one shows the muzzle flash)
     std::string weapon;      // the current weapon's entity name, empty without one
+    // The current weapon's model, where its entity has a renderer naming one
+    // (drawn as the view model in place of the plain shapes).
+    std::shared_ptr<const Model> weapon_model;
+    const ModelMesh* weapon_mesh = nullptr;
+    Color weapon_tint{1.f, 1.f, 1.f, 1.f};
     std::string prompt;      // what the use action would act on: "Use: cellar key", or empty
 };
 
@@ -68,6 +114,8 @@ struct SceneView {
     // Drawn after the world over a cleared depth range, so that nothing of the
     // world covers it and it never sinks into a wall (the weapon in hand).
     std::vector<Primitive> view_model;
+    std::vector<glm::mat4> joints;  // the skinned meshes' joint matrices
+    SceneLights lights;
     PlayerHud hud;
     std::vector<glm::vec3> points;  // particles
     PostParams post;

@@ -323,7 +323,8 @@ BENCHMARK(BM_TagSearchRatio)->Unit(benchmark::kMicrosecond);
 // --- (e) Loading the 10k-entity scene ------------------------------------------------------
 
 // Reading and validating the game folder, making the program run, building
-// the scene into its world and bringing it to life.
+// the scene into its world and bringing it to life. Tearing the run and the
+// game down again is not part of it.
 void BM_LoadStressScene(benchmark::State& state) {
     const auto& folder = stress_games().folder(Hooks::Working);
     for (auto _ : state) {
@@ -333,6 +334,7 @@ void BM_LoadStressScene(benchmark::State& state) {
         benchmark::DoNotOptimize(engine->world().entity_count());
         state.PauseTiming();
         engine.reset();
+        game.reset();
         state.ResumeTiming();
     }
     state.counters["entities"] = stress_games().counts.entities;

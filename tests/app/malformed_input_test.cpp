@@ -105,6 +105,11 @@ const std::vector<Case>& cases() {
          "main.json: number -2e400 is out of range (beyond a double's range) at line 2, column 17"},
         {"HugeNumberInScript", {{"script.json", script_of(R"({"frame":1,"do":"look","x":1e309,"y":0})")}}, 2,
          "script.json: number 1e309 is out of range"},
+        // 310 digits and no exponent: beyond a double all the same.
+        {"HugeNumberWithoutExponent",
+         {{"scenes/main.json", "{\"entities\":[{\"position\":[0," + std::string(310, '9') + ",0]}]}"}}, 2,
+         "main.json: number 9999999999999999999999999999999999999999... is out of range (beyond a double's range) at "
+         "line 1, column 29"},
         // Nesting.
         {"ChildrenNestedTooDeep", {{"scenes/main.json", "{\"entities\":[" + nested_children(120) + "]}"}}, 2,
          "main.json: " + children_path(100) + ": entities nest deeper than 100 levels"},

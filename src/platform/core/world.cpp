@@ -7,7 +7,13 @@
 
 namespace gs {
 
-World::World(Run& run) : run_(run) {}
+World::World(Run& run) : run_(&run) {}
+
+void World::rebind(Run& run) noexcept {
+    run_ = &run;
+    for (const ComponentSlot& s : component_slots_)
+        if (s.component) s.component->run_ = &run;
+}
 
 World::~World() { clear(); }
 
@@ -77,7 +83,7 @@ void World::register_component(Entity& e, std::unique_ptr<Component> c, const Co
     slot.component = c.get();
     c->id_ = ComponentId{index, slot.generation};
     c->entity_ = &e;
-    c->run_ = &run_;
+    c->run_ = run_;
     c->world_ = this;
     c->type_ = &type;
     if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
@@ -207,7 +213,7 @@ void World::set_in_hierarchy(Entity& e, bool on) noexcept {
 
 void World::trace_active(const Entity& e) {
     if (!e.in_world_) return;  // a scene being built is not a change anyone sees
-    Trace& t = run_.trace();
+    Trace& t = run_->trace();
     if (t.enabled()) t.emit("active", {{"entity", e.label()}, {"active", e.active_self_}});
 }
 
@@ -289,7 +295,7 @@ void World::deactivate_subtree(Entity& e) {
                 }
             }
             // Deactivation cancels the behaviour's routines (disabling does not).
-            run_.routines().stop_owner(b->id_);
+            run_->routines().stop_owner(b->id_);
         } else {
             update_live(*c);
         }
@@ -344,7 +350,7 @@ void World::destroy(Entity& e) {
     if (e.destroy_pending_ || e.dying_) return;
     e.destroy_pending_ = true;
     pending_destroy_.push_back(&e);
-    Trace& t = run_.trace();
+    Trace& t = run_->trace();
     if (t.enabled() && !clearing_) t.emit("destroy", {{"entity", e.label()}});
 }
 
@@ -366,7 +372,7 @@ void World::teardown(Entity& e) {
                 note_hook(*b, kHookOnDestroy);
                 b->OnDestroy();
             }
-            run_.routines().stop_owner(b->id_);
+            run_->routines().stop_owner(b->id_);
         } else {
             if (c->live_) {
                 c->live_ = false;
@@ -487,6 +493,18 @@ void World::discard_unborn() {
     free_batch(order);
 }
 
+void World::forget_unborn_scene() {
+    discard_unborn();
+    if (live_entities_ != 0) return;
+    entity_slots_.clear();
+    free_entity_slots_.clear();
+    component_slots_.clear();
+    free_component_slots_.clear();
+    roots_.clear();
+    tags_.clear();
+    scene_ids.clear();
+}
+
 // --- Hook passes ---------------------------------------------------------------
 
 void World::run_pending_starts() {
@@ -556,7 +574,7 @@ void World::run_engine_ticks(double scaled_dt, double unscaled_dt) {
 // --- Warnings --------------------------------------------------------------------
 
 void World::warn_once(const std::string& message) {
-    if (warned_.emplace(message, true).second) run_.log_warning(message);
+    if (warned_.emplace(message, true).second) run_->log_warning(message);
 }
 
 void World::warn_missing(const RefOrigin& origin, std::string_view what, std::string_view action, bool was_set) {

@@ -39,8 +39,11 @@ public:
     World& operator=(const World&) = delete;
     ~World();
 
-    [[nodiscard]] Run& run() const noexcept { return run_; }
-    [[nodiscard]] Engine& engine() const noexcept { return run_.engine(); }
+    [[nodiscard]] Run& run() const noexcept { return *run_; }
+    [[nodiscard]] Engine& engine() const noexcept { return run_->engine(); }
+    // Hands the world and every component in it to another run (a scene built
+    // by the load's check, taken over by the engine that plays it).
+    void rebind(Run& run) noexcept;
 
     // The ids of the current scene file's entities (set by the scene builder).
     std::unordered_map<std::string, EntityId> scene_ids;
@@ -89,6 +92,10 @@ public:
     void clear();
     // Drops entities that were built but never born (scene validation).
     void discard_unborn();
+    // Drops a scene that was built but never born; when nothing else was in
+    // the world, it is as new again (nothing of that scene ran, so no id of it
+    // can be held anywhere).
+    void forget_unborn_scene();
 
     // --- Hook passes (Engine::frame) ----------------------------------------
     void run_pending_starts();
@@ -148,7 +155,7 @@ private:
     static void set_in_hierarchy(Entity& e, bool on) noexcept;
     void trace_active(const Entity& e);
 
-    Run& run_;
+    Run* run_;
     std::vector<EntitySlot> entity_slots_;
     std::vector<std::uint32_t> free_entity_slots_;
     std::vector<ComponentSlot> component_slots_;

@@ -71,10 +71,14 @@ Engine::Engine(std::shared_ptr<const GameDef> game, std::unique_ptr<SettingsStor
     provide(*physics_);
     provide(*navigation_);
     routines_.set_error_handler(&routine_error, this);
+    take_prepared_scene();
 }
 
 Engine::~Engine() {
-    // Tear the scene down while every service still exists.
+    // Tear the scene down while every service still exists. Trees that were
+    // built and never born (the scratch run of a load) go without teardown.
+    drop_prepared_scene();
+    world_->discard_unborn();
     world_->clear();
     routines_.clear();
 }
@@ -239,8 +243,37 @@ void Engine::start(std::string_view scene) {
     apply_scene_load();
 }
 
+void Engine::take_prepared_scene() {
+    int index = -1;
+    std::unique_ptr<Run> built = game_->prepared.take(index);
+    auto* scratch = dynamic_cast<Engine*>(built.get());
+    if (!scratch || index < 0) return;
+    // The built world comes over whole (its references point at it); the
+    // scratch run leaves with this engine's empty one.
+    world_.swap(scratch->world_);
+    world_->rebind(*this);
+    scratch->world_->rebind(*scratch);
+    attach(*world_, input_, *settings_);
+    scratch->attach(*scratch->world_, scratch->input_, *scratch->settings_);
+    prepared_scene_ = index;
+    prepared_roots_ = world_->roots();
+    prepared_entities_ = world_->entity_count();
+}
+
+void Engine::drop_prepared_scene() {
+    if (prepared_scene_ < 0) return;
+    prepared_scene_ = -1;
+    prepared_roots_.clear();
+    world_->forget_unborn_scene();
+}
+
 void Engine::replace_game(std::shared_ptr<const GameDef> game) {
     if (!game) throw std::invalid_argument("Engine needs a game");
+    // The scene kept by the new game's load is not played from here: the
+    // next scene load builds from the definition.
+    int unused = -1;
+    (void)game->prepared.take(unused);
+    drop_prepared_scene();
     if (!retired_game_) retired_game_ = game_;
     game_ = std::move(game);
 }
@@ -249,7 +282,15 @@ void Engine::apply_scene_load() {
     if (!pending_scene_) return;
     const int index = *pending_scene_;
     pending_scene_.reset();
-    world_->clear();
+    // The start scene built by the load is played as it is when it is the
+    // one asked for and nothing touched the world since.
+    std::vector<Entity*> prepared;
+    if (prepared_scene_ == index && world_->roots() == prepared_roots_ && world_->entity_count() == prepared_entities_) {
+        prepared.swap(prepared_roots_);
+        prepared_scene_ = -1;
+    }
+    drop_prepared_scene();
+    if (prepared.empty()) world_->clear();
     navigation_->clear();
     retired_game_.reset();
     const SceneDef& def = game_->scenes[static_cast<std::size_t>(index)];
@@ -258,7 +299,11 @@ void Engine::apply_scene_load() {
     level_load_time_ = time_.time;
     time_.time_since_level_load = 0.0;
     if (trace_.enabled()) trace_.emit("scene_loaded", {{"scene", def.name}, {"index", index}});
-    build_scene(*this, *game_, def);
+    if (!prepared.empty()) {
+        bring_built_scene_to_life(*world_, prepared);
+    } else {
+        build_scene(*this, *game_, def);
+    }
     // The navigation mesh is part of the load (when the scene has agents).
     navigation_->set_cache_folder(game_->nav_cache);
     navigation_->scene_loaded(def);

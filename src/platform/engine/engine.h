@@ -97,6 +97,14 @@ public:
     void set_frame_input(std::function<void()> fn) { frame_input_ = std::move(fn); }
 
 private:
+    // Takes over the start scene that the load built (see PreparedScene).
+    void take_prepared_scene();
+    // Drops it unborn when the first scene load is another one.
+    void drop_prepared_scene();
+    int prepared_scene_ = -1;
+    std::vector<Entity*> prepared_roots_;
+    std::size_t prepared_entities_ = 0;
+
     // False (with the one warning) when the scene is full.
     bool may_grow(const TemplateDef& def);
     bool overgrown_ = false;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,7 +15,30 @@
 
 namespace gs {
 
+class Run;
 struct SceneDef;
+
+// The start scene as the load built it to check it: entities, components and
+// fields in the world of a scratch run, nothing born. The first engine made
+// for the game takes it over instead of building the scene a second time. A
+// copy of a game starts without one.
+class PreparedScene {
+public:
+    PreparedScene() noexcept;
+    PreparedScene(const PreparedScene&) noexcept : PreparedScene() {}
+    PreparedScene& operator=(const PreparedScene&) noexcept { return *this; }
+    ~PreparedScene();
+
+    void put(int scene_index, std::unique_ptr<Run> run);
+    // The scratch run holding the built scene and that scene's index, once;
+    // null (and -1) afterwards, or when the load kept none.
+    [[nodiscard]] std::unique_ptr<Run> take(int& scene_index);
+
+private:
+    std::mutex mutex_;
+    int scene_index_ = -1;
+    std::unique_ptr<Run> run_;
+};
 
 struct TemplateDef {
     std::string name;
@@ -45,6 +70,8 @@ struct GameDef {
     // Where built navigation meshes are kept between loads and runs (see
     // nav/mesh_cache.h); empty: nowhere, every load builds its mesh.
     std::filesystem::path nav_cache;
+    // Left by the load for the first engine (see PreparedScene).
+    mutable PreparedScene prepared;
 
     // Position in the scene list, or -1.
     [[nodiscard]] int scene_index(std::string_view name) const noexcept {

@@ -35,7 +35,8 @@ Entity* LoadContext::find_entity(std::string_view id) const {
     if (ids)
         if (auto it = ids->find(key); it != ids->end()) return world.resolve(it->second);
     if (outer_ids)
-        if (auto it = outer_ids->find(key); it != outer_ids->end()) return world.resolve(it->second);
+        if (auto it = outer_ids->find(key); it != outer_ids->end())
+            return (outer_world ? *outer_world : world).resolve(it->second);
     return nullptr;
 }
 
@@ -88,9 +89,18 @@ bool scan_json_text(const std::string& text, const std::string& file, Diagnostic
             --depth;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t j = i;
+            bool exponent = false;
             while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '-' ||
-                                       text[j] == '+' || text[j] == '.' || text[j] == 'e' || text[j] == 'E'))
+                                       text[j] == '+' || text[j] == '.' || text[j] == 'e' || text[j] == 'E')) {
+                exponent = exponent || text[j] == 'e' || text[j] == 'E';
                 ++j;
+            }
+            // Without an exponent, a number needs more than 300 characters
+            // to leave a double's range: the usual short ones are not read.
+            if (!exponent && j - i < 300) {
+                i = j - 1;
+                continue;
+            }
             const std::string token = text.substr(i, j - i);
             const double value = std::strtod(token.c_str(), nullptr);
             if (std::isinf(value)) {
@@ -657,32 +667,65 @@ void read_scenes(const GameSource& src, const std::vector<std::string>& names, G
             load_templates(s.doc["templates"], s.file, "/templates", &s, s.templates, diag);
 }
 
+// A scene's templates, built into `w` (the caller drops them). The scene's
+// own entities, which they may refer to, are in `scene_world` under `scene_ids`.
+void build_scene_templates(const GameDef& game, const SceneDef& s, const World& scene_world,
+                           const std::unordered_map<std::string, EntityId>& scene_ids, World& w, Diagnostics& diag) {
+    for (const auto& [name, t] : s.templates) {
+        std::unordered_map<std::string, EntityId> tids;
+        LoadContext tctx{diag, game, w, t.file, {}, &tids, &scene_ids, &s, nullptr, nullptr, &scene_world};
+        build_template_tree(tctx, t, nullptr, tids);
+    }
+}
+
 // A scene's entities and its own templates, built into `w` and dropped again.
 void build_scene_once(const GameDef& game, const SceneDef& s, World& w, Diagnostics& diag) {
     std::unordered_map<std::string, EntityId> ids;
     LoadContext ctx{diag, game, w, s.file, {}, &ids, nullptr, &s, nullptr, nullptr};
     build_entities(ctx, s.doc, ids);
-    for (const auto& [name, t] : s.templates) {
-        std::unordered_map<std::string, EntityId> tids;
-        LoadContext tctx{diag, game, w, t.file, {}, &tids, &ids, &s, nullptr, nullptr};
-        build_template_tree(tctx, t, nullptr, tids);
-    }
+    build_scene_templates(game, s, w, ids, w, diag);
     w.discard_unborn();
 }
 
 // Builds every scene and template once into a scratch run, where no hook
-// runs, so that the errors of every field and reference are found now.
+// runs, so that the errors of every field and reference are found now. The
+// start scene is built into the run's own world exactly as a scene load
+// builds it, and stays there when the game has no error; everything else is
+// built into a world on the side and dropped.
 void build_templates_and_scenes(const std::shared_ptr<GameDef>& game, Diagnostics& diag) {
-    std::unique_ptr<Run> scratch = make_scratch_run(game);
-    World& w = scratch->world();
-    for (const auto& s : game->scenes)
-        if (!s.doc.is_null()) build_scene_once(*game, s, w, diag);
+    // The game will own the run: the run's pointer to it does not.
+    std::unique_ptr<Run> scratch = make_scratch_run(std::shared_ptr<const GameDef>(std::shared_ptr<void>(), game.get()));
+    World& kept = scratch->world();
+    std::unique_ptr<World> side;
+    const auto side_world = [&]() -> World& {
+        if (!side) side = std::make_unique<World>(*scratch);
+        return *side;
+    };
+    const int start = game->scene_index(game->start_scene);
+    for (std::size_t i = 0; i < game->scenes.size(); ++i) {
+        const SceneDef& s = game->scenes[i];
+        if (s.doc.is_null()) continue;
+        if (static_cast<int>(i) != start) {
+            build_scene_once(*game, s, side_world(), diag);
+            continue;
+        }
+        kept.scene_ids.clear();
+        LoadContext ctx{diag, *game, kept, s.file, {}, &kept.scene_ids, nullptr, &s, nullptr, nullptr};
+        build_entities(ctx, s.doc, kept.scene_ids);
+        if (!s.templates.empty()) {
+            build_scene_templates(*game, s, kept, kept.scene_ids, side_world(), diag);
+            side_world().discard_unborn();
+        }
+    }
     for (const auto& [name, t] : game->templates) {
         std::unordered_map<std::string, EntityId> tids;
-        LoadContext tctx{diag, *game, w, t.file, {}, &tids, nullptr, nullptr, nullptr, nullptr};
+        LoadContext tctx{diag, *game, side_world(), t.file, {}, &tids, nullptr, nullptr, nullptr, nullptr};
         build_template_tree(tctx, t, nullptr, tids);
-        w.discard_unborn();
+        side_world().discard_unborn();
     }
+    side.reset();
+    if (diag.empty() && start >= 0 && !game->scenes[static_cast<std::size_t>(start)].doc.is_null())
+        game->prepared.put(start, std::move(scratch));
 }
 
 // Reads a game: game.json, each scene, then builds every scene and template
@@ -714,6 +757,29 @@ void set_scratch_run_maker(ScratchRunMaker make) noexcept { scratch_run_maker = 
 
 void add_scene_section(const char* key, SceneSectionCheck check) { scene_sections().push_back({key, check}); }
 
+// --- The start scene kept by the load -----------------------------------------------------
+
+PreparedScene::PreparedScene() noexcept = default;
+PreparedScene::~PreparedScene() = default;
+
+void PreparedScene::put(int scene_index, std::unique_ptr<Run> run) {
+    std::lock_guard lock(mutex_);
+    scene_index_ = scene_index;
+    run_ = std::move(run);
+}
+
+std::unique_ptr<Run> PreparedScene::take(int& scene_index) {
+    std::lock_guard lock(mutex_);
+    scene_index = run_ ? scene_index_ : -1;
+    scene_index_ = -1;
+    return std::move(run_);
+}
+
+void bring_built_scene_to_life(World& world, const std::vector<Entity*>& roots) {
+    // Creation hooks and OnEnable for the whole scene, in order, before any Start.
+    for (Entity* r : roots) world.bring_to_life(*r);
+}
+
 void build_scene(Run& run, const GameDef& game, const SceneDef& scene) {
     Diagnostics diag;
     World& w = run.world();
@@ -721,8 +787,7 @@ void build_scene(Run& run, const GameDef& game, const SceneDef& scene) {
     LoadContext ctx{diag, game, w, scene.file, {}, &w.scene_ids, nullptr, &scene, nullptr, nullptr};
     std::vector<Entity*> roots = build_entities(ctx, scene.doc, w.scene_ids);
     if (!diag.empty()) throw LoadError(std::move(diag));
-    // Creation hooks and OnEnable for the whole scene, in order, before any Start.
-    for (Entity* r : roots) w.bring_to_life(*r);
+    bring_built_scene_to_life(w, roots);
 }
 
 Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, Entity* parent, const Vec3* position,

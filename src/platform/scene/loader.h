@@ -4,7 +4,9 @@
 // load_game reads game.json and every scene of its list, and validates all of
 // it (every component, field, reference, event and template) by building each
 // scene once into a scratch world where no hook runs. Every problem is
-// collected; the LoadError it throws names each file and JSON path.
+// collected; the LoadError it throws names each file and JSON path. The start
+// scene's build is kept: the first engine made for the game plays it instead
+// of building it again.
 //
 // Scene building is two-phase: first every entity and component of the tree is
 // created, then the fields are set, so references can point anywhere in the
@@ -53,13 +55,18 @@ inline constexpr int kMaxEntityDepth = 100;
 
 // Builds a validated scene of `game` into the run's world and brings it to life.
 void build_scene(Run& run, const GameDef& game, const SceneDef& scene);
+// Brings to life a scene that is already built in the world (the start scene
+// the load built, see PreparedScene): `roots` are its roots in file order.
+void bring_built_scene_to_life(World& world, const std::vector<Entity*>& roots);
 // Copies a template into the world (see Engine::instantiate).
 Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, Entity* parent, const Vec3* position,
                        const Quat* rotation);
 
 // Loading builds every scene and template once into a scratch run of the
-// game, so that every error is found before play. The engine, which sits
-// above the loader, registers how such a run is made.
+// game, so that every error is found before play; the start scene stays
+// built there for the first engine of the game (GameDef::prepared). The
+// engine, which sits above the loader, registers how such a run is made; the
+// run's pointer to the game does not own it (the game owns the run).
 using ScratchRunMaker = std::unique_ptr<Run> (*)(std::shared_ptr<const GameDef> game);
 void set_scratch_run_maker(ScratchRunMaker make) noexcept;
 
@@ -87,6 +94,9 @@ struct LoadContext {
     const SceneDef* scene = nullptr;
     const Component* owner = nullptr;
     const char* field = nullptr;
+    // Where `outer_ids` live when that is another world than `world` (a
+    // scene's templates checked beside the scene itself).
+    const World* outer_world = nullptr;
 
     void error(std::string message);
     [[nodiscard]] std::string pointer() const;

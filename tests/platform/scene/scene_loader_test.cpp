@@ -188,5 +188,106 @@ TEST(SceneLoader, TemplatesAreDeepCopiesWhoseInnerReferencesPointAtTheCopy) {
     EXPECT_TRUE(one->get_component<Probe>()->is_awake());
 }
 
+// --- The start scene as the load built it ----------------------------------------------------
+
+// A scene with references between entities, a child, an inactive entity and
+// a template that refers to the scene; and a second scene.
+test::SceneList two_scenes() {
+    nlohmann::json main = test::scene_of(
+        {{{"id", "a"}, {"components", {probe({{"target", "b"}, {"count", 7}})}}},
+         {{"id", "b"}, {"tag", "Food"}, {"children", {{{"id", "c"}, {"components", {probe({{"target", "a"}})}}}}}},
+         {{"id", "d"}, {"active", false}, {"components", {probe()}}}});
+    main["templates"] = {{"Shot", {{"components", {probe({{"target", "b"}})}}}}};
+    return {{"main", main}, {"other", test::scene_of({{{"id", "x"}, {"components", {probe({{"target", "x"}})}}}})}};
+}
+
+// What a played scene is made of, down to the ids: each entity's scene id and
+// id, each Probe's id, run, awakeness and the id its target resolves to.
+nlohmann::json played(Engine& engine) {
+    nlohmann::json out = nlohmann::json::array();
+    engine.world().for_each_entity([&](Entity& e) {
+        nlohmann::json row = {{"entity", e.label()}, {"id", {e.id().index, e.id().generation}}};
+        if (auto* p = e.get_component<Probe>()) {
+            const Entity* t = p->target.get();
+            row["probe"] = {{"id", {p->id().index, p->id().generation}},
+                            {"this run", &p->run() == &engine},
+                            {"awake", p->is_awake()},
+                            {"count", p->count},
+                            {"target", t ? nlohmann::json{t->label(), t->id().index} : nlohmann::json(nullptr)}};
+        }
+        out.push_back(row);
+    });
+    return out;
+}
+
+std::shared_ptr<const GameDef> load_two_scenes(const test::TempDir& dir) {
+    return load_game(test::write_game(dir.path() / "g", nlohmann::json::object(), two_scenes()));
+}
+
+// The first engine of a loaded game plays the scene the load built; a later
+// one builds it from the file. Both must give the same scene, ids included,
+// whichever scene is loaded first.
+TEST(SceneLoader, TheStartSceneTheLoadBuiltPlaysLikeOneBuiltFromTheFile) {
+    for (const char* first_scene : {"main", "other"}) {
+        SCOPED_TRACE(std::string("first scene: ") + first_scene);
+        test::TempDir dir;
+        const auto game = load_two_scenes(dir);
+        Engine taking(game, std::make_unique<MemorySettingsStore>());
+        Engine building(game, std::make_unique<MemorySettingsStore>());
+        taking.start(first_scene);
+        building.start(first_scene);
+        taking.run_frames(2);
+        building.run_frames(2);
+        EXPECT_EQ(played(taking), played(building));
+        ASSERT_NE(taking.world().find_by_scene_id(first_scene == std::string("main") ? "a" : "x"), nullptr);
+        EXPECT_EQ(taking.world().entity_count(), building.world().entity_count());
+
+        // The scene's template resolves its reference into the played scene.
+        Entity* shot = first_scene == std::string("main") ? taking.instantiate(*taking.find_template("Shot")) : nullptr;
+        if (shot) EXPECT_EQ(shot->get_component<Probe>()->target.get(), taking.world().find_by_scene_id("b"));
+    }
+}
+
+// The load's built scene belongs to the game: it goes with the game, whether
+// an engine took it or not (no cycle keeps the game alive).
+TEST(SceneLoader, TheBuiltStartSceneGoesWithTheGame) {
+    test::TempDir dir;
+    for (bool run_it : {false, true}) {
+        SCOPED_TRACE(run_it ? "played" : "never played");
+        std::weak_ptr<const GameDef> weak;
+        {
+            const auto game = load_two_scenes(dir);
+            weak = game;
+            if (run_it) {
+                Engine engine(game, std::make_unique<MemorySettingsStore>());
+                engine.start();
+                engine.frame();
+            }
+        }
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+// A start scene's templates are checked against the scene's own entities.
+TEST(SceneLoader, StartSceneTemplatesAreCheckedAgainstTheScene) {
+    struct Case {
+        const char* target;
+        bool ok;
+    };
+    for (const Case& c : {Case{"b", true}, Case{"ghost", false}}) {
+        SCOPED_TRACE(c.target);
+        test::SceneList scenes = two_scenes();
+        scenes[0].second["templates"]["Shot"] = {{"components", {probe({{"target", c.target}})}}};
+        const auto errors = test::load_errors({{"start_scene", "main"}}, scenes);
+        if (c.ok) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("/templates/Shot/components/0/target: no entity with id 'ghost'"), std::string::npos)
+                << errors[0];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gs
