@@ -477,6 +477,27 @@ BENCHMARK_CAPTURE(BM_SettingsWriteChanging, sqlite_int, StoreKind::Sqlite, Value
 BENCHMARK_CAPTURE(BM_SettingsWriteChanging, memory_int, StoreKind::Memory, ValueKind::Int);
 BENCHMARK_CAPTURE(BM_SettingsWriteChanging, memory_string, StoreKind::Memory, ValueKind::String);
 
+// One frame's changing writes to the SQLite file, three keys of the three
+// kinds of value each given a new value, as the engine's frame does them
+// (one batch, one commit) and as they went before (a durable commit per
+// changing write). Real time: most of it is the disk's.
+void BM_SettingsFrameWrites(benchmark::State& state) {
+    const bool batched = state.range(0) != 0;
+    StoreUnderTest st(StoreKind::Sqlite);
+    SettingsStore& s = *st.store;
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        if (batched) s.begin_batch();
+        s.set_int("Level", i);
+        s.set_float("MusicVolume", static_cast<float>(i));
+        s.set_string("policy", (i & 1) ? "accepted" : "declined");
+        if (batched) s.commit_batch();
+    }
+    state.counters["writes_per_frame"] = 3;
+}
+BENCHMARK(BM_SettingsFrameWrites)->ArgName("batched")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace gs::bench
 

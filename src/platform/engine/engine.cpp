@@ -85,7 +85,35 @@ Engine::~Engine() {
 
 // --- The frame -------------------------------------------------------------------
 
+namespace {
+// A frame's settings writes reach the disk together when the frame ends,
+// also when it ends with an exception.
+class FrameWrites {
+public:
+    explicit FrameWrites(SettingsStore& store) : store_(store) { store_.begin_batch(); }
+    FrameWrites(const FrameWrites&) = delete;
+    FrameWrites& operator=(const FrameWrites&) = delete;
+    ~FrameWrites() {
+        if (open_) {
+            try {
+                store_.commit_batch();
+            } catch (...) {
+            }
+        }
+    }
+    void commit() {
+        open_ = false;
+        store_.commit_batch();
+    }
+
+private:
+    SettingsStore& store_;
+    bool open_ = true;
+};
+}  // namespace
+
 void Engine::frame() {
+    FrameWrites writes(*settings_);
     ++time_.frame;
     trace_.set_clock(time_.frame, time_.time);
     // 1. A scene load requested during the previous frame replaces the scene.
@@ -112,8 +140,10 @@ void Engine::frame() {
     world_->run_late_update();
     // 9. Render: image post-processing against the off-screen image.
     render();
-    // 10. End of frame: destructions.
+    // 10. End of frame: destructions; then the frame's settings writes are
+    //     made lasting, in one transaction.
     world_->flush_destructions();
+    writes.commit();
 }
 
 void Engine::run_frames(int n) {

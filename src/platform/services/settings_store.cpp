@@ -265,7 +265,11 @@ void CachedSettingsStore::set_string(std::string_view key, std::string_view valu
 void CachedSettingsStore::write(std::string_view key, const Incoming& value) {
     // An unchanged value skips the disk (the per-frame raises) but is traced.
     if (!table_.holds(key, value)) {
-        if (!warning_sink_) {
+        if (batch_open_) {
+            keep_batch_backup();
+            table_.assign(key, value);
+            unsaved_.emplace(key);
+        } else if (!warning_sink_) {
             persist(key, value);
             table_.assign(key, value);
         } else {
@@ -273,13 +277,79 @@ void CachedSettingsStore::write(std::string_view key, const Incoming& value) {
             unsaved_.emplace(key);
         }
     }
-    if (!unsaved_.empty() || unsaved_delete_all_) save_unsaved();
+    if (!batch_open_ && (!unsaved_.empty() || unsaved_delete_all_)) save_unsaved();
     emit_write(trace(), key, value);
+}
+
+void CachedSettingsStore::keep_batch_backup() {
+    if (!warning_sink_ && !batch_backup_) batch_backup_ = std::make_unique<detail::SettingsTable>(table_);
+}
+
+void CachedSettingsStore::commit_batch() {
+    batch_open_ = false;
+    std::unique_ptr<detail::SettingsTable> backup = std::move(batch_backup_);
+    if (unsaved_.empty() && !unsaved_delete_all_) return;
+    try {
+        save_unsaved_together();
+        warned_.clear();
+    } catch (const SettingsError& e) {
+        if (!warning_sink_) {
+            // Back to what the store held when the batch began, on disk and in memory.
+            if (backup) table_ = std::move(*backup);
+            unsaved_.clear();
+            unsaved_delete_all_ = false;
+            throw;
+        }
+        if (unsaved_delete_all_ && warned_.emplace("").second)
+            warning_sink_(std::string("settings store: clearing the settings could not be saved (") + e.what() +
+                          "); it is tried again at the next write");
+        for (const std::string& key : unsaved_)
+            if (warned_.emplace(key).second)
+                warning_sink_("settings store: the write of '" + key + "' could not be saved (" + e.what() +
+                              "); the value is kept and saved at a later write");
+    }
+}
+
+void CachedSettingsStore::commit_open_batch() noexcept {
+    if (!batch_open_) return;
+    try {
+        commit_batch();
+    } catch (...) {
+    }
+}
+
+void CachedSettingsStore::save_unsaved_together() {
+    persist_begin();
+    try {
+        if (unsaved_delete_all_) persist_delete_all();
+        for (const std::string& key : unsaved_) {
+            const Value* stored = table_.find(key);
+            if (stored == nullptr) continue;
+            persist(key, std::visit(
+                             [](const auto& v) -> Incoming {
+                                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+                                     return std::string_view(v);
+                                 else return v;
+                             },
+                             *stored));
+        }
+        persist_commit();
+    } catch (const SettingsError&) {
+        persist_rollback();
+        throw;
+    }
+    unsaved_.clear();
+    unsaved_delete_all_ = false;
 }
 
 void CachedSettingsStore::delete_all() {
     if (!table_.empty() || unsaved_delete_all_) {
-        if (!warning_sink_) {
+        if (batch_open_) {
+            keep_batch_backup();
+            table_.clear();
+            unsaved_.clear();
+            unsaved_delete_all_ = true;
+        } else if (!warning_sink_) {
             persist_delete_all();
             table_.clear();
         } else {
@@ -351,7 +421,7 @@ std::unique_ptr<SqliteSettingsStore> SqliteSettingsStore::open(const fs::path& p
 SqliteSettingsStore::SqliteSettingsStore(Passkey, fs::path path, Trace* trace)
     : CachedSettingsStore(trace), path_(std::move(path)) {}
 
-SqliteSettingsStore::~SqliteSettingsStore() = default;
+SqliteSettingsStore::~SqliteSettingsStore() { commit_open_batch(); }
 
 void SqliteSettingsStore::fail(std::string_view what) const {
     std::string message = describe(path_);
@@ -560,6 +630,9 @@ void SqliteSettingsStore::connect(const SqliteSettingsOptions& options) {
 
     upsert_ = prepare(kUpsert, SQLITE_PREPARE_PERSISTENT);
     delete_all_ = prepare(kDeleteAll, SQLITE_PREPARE_PERSISTENT);
+    begin_ = prepare("BEGIN", SQLITE_PREPARE_PERSISTENT);
+    commit_ = prepare("COMMIT", SQLITE_PREPARE_PERSISTENT);
+    rollback_ = prepare("ROLLBACK", SQLITE_PREPARE_PERSISTENT);
     if (created) sync_folder(path_.parent_path());
 }
 
@@ -589,6 +662,28 @@ void SqliteSettingsStore::persist_delete_all() {
     const int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) fail("cannot delete the settings");
+}
+
+void SqliteSettingsStore::persist_begin() {
+    sqlite3_stmt* stmt = begin_.get();
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) fail("cannot begin a transaction");
+}
+
+void SqliteSettingsStore::persist_commit() {
+    sqlite3_stmt* stmt = commit_.get();
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) fail("cannot commit the batch of writes");
+}
+
+void SqliteSettingsStore::persist_rollback() noexcept {
+    // A failed statement may have ended the transaction already.
+    if (sqlite3_get_autocommit(db_.get()) != 0) return;
+    sqlite3_stmt* stmt = rollback_.get();
+    (void)sqlite3_step(stmt);
+    sqlite3_reset(stmt);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,12 @@
 // - a write that leaves the stored value as it was (same type, same value)
 //   costs a hash lookup and a compare: no heap allocation, no disk access
 //   while no trace sink is attached. Floats count as the same when their bits
-//   are equal, and every NaN counts as the same as every other NaN.
+//   are equal, and every NaN counts as the same as every other NaN;
+// - between begin_batch and commit_batch (the engine opens one batch per
+//   frame), reads see every write at once, but what changed reaches the disk
+//   together at commit_batch: all of it or none of it, durable when
+//   commit_batch returns. Outside a batch each changing write is durable when
+//   it returns.
 //
 // Not thread-safe: a store belongs to the program run that owns it.
 
@@ -67,6 +72,17 @@ public:
     virtual void set_string(std::string_view key, std::string_view value) = 0;
     virtual void delete_all() = 0;
 
+    // Groups the writes that follow until commit_batch. Opening a batch that
+    // is open already changes nothing.
+    virtual void begin_batch() {}
+    // Makes the batch's changes lasting, as one transaction, and closes it. A
+    // batch that changed nothing touches no disk. When the changes cannot be
+    // saved: without a warning sink, throws SettingsError and the store holds
+    // again what it held when the batch began; with one, the values are kept
+    // in memory, each key is reported once, and they are tried again at the
+    // next write outside a batch or the next commit_batch.
+    virtual void commit_batch() {}
+
     // Every key and its value as a JSON object, sorted by key (the state dump).
     // A float is written as the shortest decimal that reads back as the same
     // float (0.7f appears as 0.7); a NaN or an infinity appears as null.
@@ -108,6 +124,7 @@ public:
     [[nodiscard]] bool holds(std::string_view key, const Incoming& value) const noexcept;
     void assign(std::string_view key, const Incoming& value);
     void clear() noexcept { values_.clear(); }
+    [[nodiscard]] std::size_t size() const noexcept { return values_.size(); }
     [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
     [[nodiscard]] nlohmann::json snapshot() const;
 
@@ -137,6 +154,8 @@ public:
     void set_float(std::string_view key, float value) final;
     void set_string(std::string_view key, std::string_view value) final;
     void delete_all() final;
+    void begin_batch() final { batch_open_ = true; }
+    void commit_batch() final;
     [[nodiscard]] nlohmann::json snapshot() const final;
 
 protected:
@@ -146,6 +165,15 @@ protected:
     virtual void persist(std::string_view key, const detail::SettingsTable::Incoming& value) = 0;
     // Likewise for clearing a store that holds values.
     virtual void persist_delete_all() = 0;
+    // A transaction around the persist calls of one batch: begun, then
+    // committed (lasting when it returns), or rolled back after a failure
+    // (nothing of it lasts). Throw SettingsError to refuse.
+    virtual void persist_begin() {}
+    virtual void persist_commit() {}
+    virtual void persist_rollback() noexcept {}
+    // Commits an open batch, quietly: for the destructor of a store that
+    // closes mid-batch (a failure stays unsaved, as any other).
+    void commit_open_batch() noexcept;
 
     detail::SettingsTable table_;
 
@@ -153,10 +181,18 @@ private:
     void write(std::string_view key, const detail::SettingsTable::Incoming& value);
     // Tries to save what failed before (a clearing first, then each key).
     void save_unsaved();
+    // Saves everything unsaved in one transaction; throws SettingsError
+    // (then nothing of it was saved).
+    void save_unsaved_together();
+    // Before the first change of a batch without a warning sink: what to go
+    // back to if the batch cannot be saved.
+    void keep_batch_backup();
 
     std::set<std::string, std::less<>> unsaved_;
     std::set<std::string, std::less<>> warned_;  // keys whose failure was reported
     bool unsaved_delete_all_ = false;
+    bool batch_open_ = false;
+    std::unique_ptr<detail::SettingsTable> batch_backup_;
 };
 
 // A store that lives in memory only (tests, and runs that must not persist).
@@ -178,9 +214,11 @@ struct SqliteSettingsOptions {
 // A store in a SQLite database file (or ":memory:").
 //
 // The whole table is read into memory when the store opens; reads and
-// unchanged writes are answered from there. A write that changes a value is
-// one autocommit statement, durable when the call returns: the database runs
-// in WAL mode with synchronous=FULL, so every commit is fsynced into the log.
+// unchanged writes are answered from there. Outside a batch, a write that
+// changes a value is one autocommit statement, durable when the call returns;
+// a batch's changes are one transaction, durable when commit_batch returns:
+// the database runs in WAL mode with synchronous=FULL, so every commit is
+// fsynced into the log. A store closed with a batch open commits it.
 //
 // The store holds an exclusive lock on the file for as long as it is open
 // (locking_mode=EXCLUSIVE), so that no other connection can change the file
@@ -212,6 +250,9 @@ private:
     void connect(const SqliteSettingsOptions& options);
     void persist(std::string_view key, const detail::SettingsTable::Incoming& value) override;
     void persist_delete_all() override;
+    void persist_begin() override;
+    void persist_commit() override;
+    void persist_rollback() noexcept override;
     [[noreturn]] void fail(std::string_view what) const;
 
     std::filesystem::path path_;
@@ -219,6 +260,9 @@ private:
     std::unique_ptr<sqlite3, detail::SqliteCloser> db_;
     std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> upsert_;
     std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> delete_all_;
+    std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> begin_;
+    std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> commit_;
+    std::unique_ptr<sqlite3_stmt, detail::SqliteFinalizer> rollback_;
 };
 
 // Where a game's settings live: $XDG_DATA_HOME/graveshift/<game>/settings.db,

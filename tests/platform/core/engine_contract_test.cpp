@@ -5,6 +5,7 @@
 #include "platform/core/class_wide.h"
 #include "platform/engine/engine.h"
 #include "platform/core/registry.h"
+#include "platform/services/settings_store.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,70 @@ TEST_F(EngineContract, EventsCallOperationsInOrderAndSkipGoneTargets) {
     take_journal();
     ev.fire();
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"t1:Ping"}));
+}
+
+// --- Settings writes of a frame ----------------------------------------------------------
+
+// Writes "Awake" when it wakes (outside any frame), then three keys in each
+// Update, one of them twice.
+class FrameWriter : public Behaviour {
+public:
+    static void describe(TypeBuilder<FrameWriter>& t) { (void)t; }
+    void Awake() override { settings().set_int("Awake", 1); }
+    void Update() override {
+        ++n_;
+        settings().set_int("Level", n_);
+        settings().set_int("Level", n_ + 100);
+        settings().set_string("Name", "frame " + std::to_string(n_));
+        settings().set_float("Volume", 0.5f);  // the same every frame after the first
+    }
+
+private:
+    int n_ = 0;
+};
+GS_REGISTER_COMPONENT(FrameWriter)
+
+// A store that records what reaches its "disk": each transaction's writes
+// together, and each write made outside one on its own.
+class GroupRecorder final : public CachedSettingsStore {
+public:
+    std::vector<std::vector<std::string>> saved;
+
+private:
+    void persist(std::string_view key, const detail::SettingsTable::Incoming&) override {
+        if (open_) saved.back().emplace_back(key);
+        else saved.push_back({std::string(key)});
+    }
+    void persist_delete_all() override {}
+    void persist_begin() override {
+        open_ = true;
+        saved.emplace_back();
+    }
+    void persist_commit() override { open_ = false; }
+    void persist_rollback() noexcept override { open_ = false; }
+    bool open_ = false;
+};
+
+// Each frame's changed values reach the store in one transaction when the
+// frame ends; a write outside a frame goes at once; a frame that changes
+// nothing saves nothing.
+TEST_F(EngineContract, AFramesSettingsWritesAreSavedTogetherWhenTheFrameEnds) {
+    auto store = std::make_unique<GroupRecorder>();
+    GroupRecorder& disk = *store;
+    test::TestRun run(nlohmann::json::array({{{"id", "w"}, {"components", {{{"type", "FrameWriter"}}}}}}),
+                      nlohmann::json::object(), std::move(store));
+    using Groups = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(disk.saved, (Groups{{"Awake"}}));
+    run.engine().frame();
+    EXPECT_EQ(disk.saved, (Groups{{"Awake"}, {"Level", "Name", "Volume"}}));
+    EXPECT_EQ(run.engine().settings().get_int("Level", 0), 101);
+    run.engine().frame();
+    EXPECT_EQ(disk.saved, (Groups{{"Awake"}, {"Level", "Name", "Volume"}, {"Level", "Name"}}));
+
+    run.world().find_by_scene_id("w")->set_active(false);
+    run.engine().frame();
+    run.engine().frame();
+    EXPECT_EQ(disk.saved.size(), 3u);
 }
 
 }  // namespace

@@ -243,8 +243,11 @@ TEST(SceneLoader, TheStartSceneTheLoadBuiltPlaysLikeOneBuiltFromTheFile) {
         EXPECT_EQ(taking.world().entity_count(), building.world().entity_count());
 
         // The scene's template resolves its reference into the played scene.
-        Entity* shot = first_scene == std::string("main") ? taking.instantiate(*taking.find_template("Shot")) : nullptr;
-        if (shot) EXPECT_EQ(shot->get_component<Probe>()->target.get(), taking.world().find_by_scene_id("b"));
+        if (first_scene == std::string("main")) {
+            Entity* shot = taking.instantiate(*taking.find_template("Shot"));
+            ASSERT_NE(shot, nullptr);
+            EXPECT_EQ(shot->get_component<Probe>()->target.get(), taking.world().find_by_scene_id("b"));
+        }
     }
 }
 

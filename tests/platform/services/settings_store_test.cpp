@@ -638,10 +638,13 @@ TEST(SqliteSettingsStore, LockedFileIsAnErrorAfterABoundedWait) {
 
 // A write the disk refuses (here: the file size limit) throws, names the file
 // and the key, and leaves the previous value in place, in memory and on disk.
+// So does a batch holding such a write: none of the batch is kept, not even
+// its writes that fitted.
 TEST(SqliteSettingsStore, FailedWriteKeepsThePreviousValue) {
     TempDir dir;
     const fs::path path = dir / "settings.db";
     SqliteSettingsStore::open(path)->set_string("name", "old");
+    SqliteSettingsStore::open(path)->set_string("fits", "old");
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -662,6 +665,15 @@ TEST(SqliteSettingsStore, FailedWriteKeepsThePreviousValue) {
             } catch (const SettingsError& e) {
                 report = std::string(e.what()) + "\n" + store->get_string("name", "?");
             }
+            store->begin_batch();
+            store->set_string("fits", "new");
+            store->set_string("name", std::string(1 << 20, 'n'));
+            try {
+                store->commit_batch();
+                report += "\nbatch: no error";
+            } catch (const SettingsError& e) {
+                report += "\nbatch: " + store->get_string("fits", "?") + " " + store->get_string("name", "?");
+            }
         } catch (const std::exception& e) {
             report = std::string("setup failed: ") + e.what();
         }
@@ -681,15 +693,24 @@ TEST(SqliteSettingsStore, FailedWriteKeepsThePreviousValue) {
     const std::string message = report.substr(0, newline);
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
     EXPECT_NE(message.find("cannot write \"name\""), std::string::npos) << message;
-    EXPECT_EQ(report.substr(newline + 1), "old") << "the in-memory copy took the failed value";
+    EXPECT_EQ(report.substr(newline + 1), "old\nbatch: old old") << "the in-memory copy took the failed value";
     EXPECT_EQ(SqliteSettingsStore::open(path)->get_string("name", "?"), "old");
+    EXPECT_EQ(SqliteSettingsStore::open(path)->get_string("fits", "?"), "old") << "a failed batch was saved in part";
 }
 
 // A child writes 1, 2, 3, ... to "Level" and reports each completed write
 // through a pipe; it is killed mid-stream. The database must be intact and
 // hold the last reported value, or the one after it (written but killed
-// before the report).
+// before the report). The child writes either one value at a time, or, as
+// the engine's frames do, a batch of three keys per value (reported after
+// commit_batch): then the three must always be of the same value.
 TEST(SqliteSettingsStore, SurvivesAKillMidStream) {
+    struct Writer {
+        const char* name;
+        bool batched;
+    };
+    for (const Writer& writer : {Writer{"one write at a time", false}, Writer{"three writes per batch", true}}) {
+    SCOPED_TRACE(writer.name);
     TempDir dir;
     const fs::path path = dir / "settings.db";
     struct Round {
@@ -711,7 +732,15 @@ TEST(SqliteSettingsStore, SurvivesAKillMidStream) {
             try {
                 auto store = SqliteSettingsStore::open(path);
                 for (std::int32_t v = store->get_int("Level", 0) + 1;; ++v) {
-                    store->set_int("Level", v);
+                    if (writer.batched) {
+                        store->begin_batch();
+                        store->set_int("Level", v);
+                        store->set_int("Echo", -v);
+                        store->set_string("Name", "value " + std::to_string(v));
+                        store->commit_batch();
+                    } else {
+                        store->set_int("Level", v);
+                    }
                     if (::write(pipe_fds[1], &v, sizeof v) != sizeof v) {
                         code = 3;
                         break;
@@ -749,11 +778,67 @@ TEST(SqliteSettingsStore, SurvivesAKillMidStream) {
             << "the child exited by itself with code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 
         EXPECT_EQ(RawDb(path).text("PRAGMA integrity_check"), "ok");
-        const std::int32_t stored = SqliteSettingsStore::open(path)->get_int("Level", -1);
+        const auto store = SqliteSettingsStore::open(path);
+        const std::int32_t stored = store->get_int("Level", -1);
         EXPECT_GE(stored, last_reported);
         EXPECT_LE(stored, last_reported + 1);
+        if (writer.batched) {
+            EXPECT_EQ(store->get_int("Echo", 0), -stored) << "a batch was saved in part";
+            EXPECT_EQ(store->get_string("Name", ""), "value " + std::to_string(stored)) << "a batch was saved in part";
+        }
         last_reported = stored;  // the next child continues from the stored value
     }
+    }
+}
+
+// A batch's writes stay off the disk until commit_batch, which saves them
+// all; reads see them at once. Each row is a step and whether the disk must
+// have changed after it.
+TEST(SqliteSettingsStore, ABatchReachesTheDiskAtItsCommit) {
+    TempDir dir;
+    const fs::path path = dir / "settings.db";
+    auto store = SqliteSettingsStore::open(path);
+    store->set_int("Level", 1);
+    store->set_string("Name", "a");
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        bool reaches_disk;
+    };
+    const Step steps[] = {
+        {"begin", [&] { store->begin_batch(); }, false},
+        {"changed write", [&] { store->set_int("Level", 2); }, false},
+        {"read sees it", [&] { EXPECT_EQ(store->get_int("Level", 0), 2); }, false},
+        {"delete all", [&] { store->delete_all(); }, false},
+        {"write after it", [&] { store->set_string("Name", "b"); }, false},
+        {"commit", [&] { store->commit_batch(); }, true},
+        {"batch of unchanged writes", [&] {
+             store->begin_batch();
+             store->set_string("Name", "b");
+             store->commit_batch();
+         }, false},
+        {"empty batch", [&] {
+             store->begin_batch();
+             store->commit_batch();
+         }, false},
+        {"write outside a batch", [&] { store->set_int("Level", 3); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string before = disk_state(path);
+        step.run();
+        EXPECT_EQ(disk_state(path) != before, step.reaches_disk);
+    }
+    store.reset();
+    EXPECT_EQ(SqliteSettingsStore::open(path)->snapshot(), nlohmann::json({{"Level", 3}, {"Name", "b"}}));
+
+    // A store closed with a batch open saves it.
+    store = SqliteSettingsStore::open(path);
+    store->begin_batch();
+    store->set_int("Level", 4);
+    store.reset();
+    EXPECT_EQ(SqliteSettingsStore::open(path)->get_int("Level", 0), 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -821,17 +906,20 @@ TEST_F(DefaultSettingsPath, GameNameCannotLeaveItsFolder) {
     EXPECT_EQ(default_settings_path("..demo v1.2"), fs::path("/x/data/graveshift/..demo v1.2/settings.db"));
 }
 
-// A store whose disk can be taken away and given back.
+// A store whose disk can be taken away and given back. A transaction's
+// writes go to a copy of the disk that replaces it at the commit.
 class FlakyStore final : public CachedSettingsStore {
 public:
     bool broken = false;
+    bool broken_at_commit = false;
     std::map<std::string, std::string> disk;  // what reached the disk, as text
     bool cleared = false;
 
 private:
+    std::map<std::string, std::string>& target() { return staged_ ? *staged_ : disk; }
     void persist(std::string_view key, const detail::SettingsTable::Incoming& value) override {
         if (broken) throw SettingsError("settings.db: disk full");
-        disk[std::string(key)] = std::visit([](const auto& v) {
+        target()[std::string(key)] = std::visit([](const auto& v) {
             std::ostringstream ss;
             ss << v;
             return ss.str();
@@ -839,9 +927,17 @@ private:
     }
     void persist_delete_all() override {
         if (broken) throw SettingsError("settings.db: disk full");
-        disk.clear();
+        target().clear();
         cleared = true;
     }
+    void persist_begin() override { staged_ = disk; }
+    void persist_commit() override {
+        if (broken || broken_at_commit) throw SettingsError("settings.db: disk full");
+        disk = *staged_;
+        staged_.reset();
+    }
+    void persist_rollback() noexcept override { staged_.reset(); }
+    std::optional<std::map<std::string, std::string>> staged_;
 };
 
 TEST(CachedSettingsStore, WithAWarningSinkAFailedWriteKeepsTheValueWarnsOnceAndIsSavedWhenTheDiskComesBack) {
@@ -882,6 +978,61 @@ TEST(CachedSettingsStore, WithoutAWarningSinkAFailedWriteThrowsAndKeepsTheOldVal
     store.broken = true;
     EXPECT_THROW(store.set_int("Level", 2), SettingsError);
     EXPECT_EQ(store.get_int("Level", 0), 1);
+}
+
+// A batch that cannot be saved, failing at a write or at the commit: without
+// a warning sink it throws and the store is back where the batch began (a
+// clearing in it undone too); with one, the values stay, each key is
+// reported once, and the next batch saves them all.
+TEST(CachedSettingsStore, ABatchThatCannotBeSavedIsUndoneOrKeptForLater) {
+    struct Case {
+        const char* name;
+        bool at_commit;
+    };
+    for (const Case& c : {Case{"failing write", false}, Case{"failing commit", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto fail = [&](FlakyStore& s, bool on) { (c.at_commit ? s.broken_at_commit : s.broken) = on; };
+        {
+            FlakyStore store;
+            store.set_int("Level", 1);
+            store.set_string("Name", "a");
+            fail(store, true);
+            store.begin_batch();
+            store.set_int("Level", 2);
+            store.delete_all();
+            store.set_int("Other", 3);
+            EXPECT_THROW(store.commit_batch(), SettingsError);
+            EXPECT_EQ(store.snapshot(), nlohmann::json({{"Level", 1}, {"Name", "a"}}));
+            EXPECT_EQ(store.disk, (std::map<std::string, std::string>{{"Level", "1"}, {"Name", "a"}}));
+            fail(store, false);
+            store.begin_batch();
+            store.set_int("Level", 5);
+            store.commit_batch();
+            EXPECT_EQ(store.disk, (std::map<std::string, std::string>{{"Level", "5"}, {"Name", "a"}}));
+        }
+        {
+            FlakyStore store;
+            std::vector<std::string> warnings;
+            store.set_warning_sink([&](std::string_view w) { warnings.emplace_back(w); });
+            store.set_int("Level", 1);
+            fail(store, true);
+            for (int frame = 2; frame <= 3; ++frame) {
+                store.begin_batch();
+                store.set_int("Level", frame);
+                store.set_string("Name", "x");
+                EXPECT_NO_THROW(store.commit_batch());
+            }
+            EXPECT_EQ(store.get_int("Level", 0), 3);
+            ASSERT_EQ(warnings.size(), 2u);  // once per key, however often it fails
+            EXPECT_NE(warnings[0].find("'Level'"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[1].find("'Name'"), std::string::npos) << warnings[1];
+            EXPECT_EQ(store.disk, (std::map<std::string, std::string>{{"Level", "1"}}));
+            fail(store, false);
+            store.begin_batch();
+            store.commit_batch();
+            EXPECT_EQ(store.disk, (std::map<std::string, std::string>{{"Level", "3"}, {"Name", "x"}}));
+        }
+    }
 }
 
 }  // namespace
