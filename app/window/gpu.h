@@ -11,6 +11,7 @@
 
 #include <glm/glm.hpp>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -66,24 +67,18 @@ private:
         int w = 0, h = 0;
     };
     using TextKey = std::tuple<std::string, int, std::uint32_t>;
-    // One drawable part of a model mesh (a glTF primitive): its buffers and material.
-    struct ModelPart {
-        Mesh mesh;
-        glm::vec4 base{1.f};
-        glm::vec3 emissive{0.f};
-        GLuint texture = 0;  // 0: none
-    };
-    // A model file on the GPU: its pictures, and its meshes as they are drawn.
+    // A model file on the GPU: its pictures (one texture array) and its
+    // meshes, each one draw.
     struct GpuModel {
         std::shared_ptr<const Model> model;  // the file's model these came from
-        std::vector<GLuint> textures;        // one per image
-        std::map<const ModelMesh*, std::vector<ModelPart>> meshes;
+        GLuint pictures = 0;
+        std::map<const ModelMesh*, Mesh> meshes;
     };
     // The scene program's uniforms, for the shaded pass and the shadow pass.
     struct SceneLocs {
         GLint model = -1, normal = -1, view_proj = -1, shadow_mat = -1, radius = -1, half = -1, skinned = -1,
-              joints = -1, uv_stretch = -1, color = -1, emissive = -1, unlit = -1, textured = -1, tex = -1,
-              dissolve = -1, dissolve_amount = -1, dissolve_color = -1, noise = -1;
+              joints = -1, uv_stretch = -1, color = -1, emissive = -1, unlit = -1, pictures = -1,
+              dissolve_amount = -1, dissolve_color = -1, noise = -1;
     };
 
     void build_meshes();
@@ -93,11 +88,18 @@ private:
     // off-screen target, the particles, then the target onto the window.
     void draw_shapes(const SceneView& scene, const glm::mat4& view_proj);
     // The lights' uniforms; the moon's shadow map drawn first where it shines.
-    void set_lights(const SceneView& scene);
+    void set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l);
+    template <typename Keep>
+    void draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep);
+    // The scene's programs: plain, dissolving, and the shadow pass's two.
+    [[nodiscard]] std::array<GLuint, 4> programs() const {
+        return {scene_prog_, dissolve_prog_, shadow_prog_, shadow_dissolve_prog_};
+    }
     void draw_shadow_map(const SceneView& scene);
     // One primitive or model with the program whose uniforms are `l`.
     void draw_primitive(const Primitive& p, const SceneView& scene, const SceneLocs& l);
-    const std::vector<ModelPart>& model_parts(const Primitive& p);
+    const Mesh& model_mesh(const Primitive& p, GLuint& pictures);
+    void free_model(GpuModel& gm);
     void build_noise();
     // The scene's programs and what they draw with (gpu_scene.cpp).
     void build_scene();
@@ -107,8 +109,9 @@ private:
     _TTF_Font* font(int pixel_size);
     const TextTexture* text_texture(const std::string& s, int pixel_size, const Color& c);
 
-    GLuint scene_prog_ = 0, shadow_prog_ = 0, sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
-    SceneLocs scene_locs_, shadow_locs_;
+    GLuint scene_prog_ = 0, dissolve_prog_ = 0, shadow_prog_ = 0, shadow_dissolve_prog_ = 0;
+    GLuint sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
+    std::array<SceneLocs, 4> locs_;
     std::map<std::string, GpuModel> models_;  // by model file
     GLuint noise_tex_ = 0;
     GLuint shadow_fbo_ = 0, shadow_tex_ = 0;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace gs::window {
@@ -24,12 +25,14 @@ namespace {
 
 constexpr int kMaxJoints = 48;      // joint matrices a skinned draw takes (the zombie has 11)
 constexpr int kMaxPointLights = 8;  // the nearest ones to the eye shine
-constexpr int kShadowSize = 2048;   // texels of the moon's shadow map
-constexpr float kShadowHalf = 30.f; // metres around the viewed spot that cast and receive shadows
+constexpr int kShadowSize = 1024;   // texels of the moon's shadow map
+constexpr float kShadowHalf = 24.f; // metres around the viewed spot that cast and receive shadows
 constexpr int kNoiseSize = 64;
 
 // Attributes: 0 position, 1 normal, 2 the capsule's side (primitives), 3 UV,
-// 4 joints, 5 weights (models). Disabled attributes read as 0.
+// 4 joints, 5 weights, 6 base colour, 7 emissive colour, 8 picture layer (-1:
+// none) (models: a whole mesh is one draw). The primitives leave 2.. at the
+// values set once: white, no emission, no picture.
 const char* kSceneVs = R"(#version 330 core
 layout(location = 0) in vec3 a_pos;
 layout(location = 1) in vec3 a_normal;
@@ -37,6 +40,9 @@ layout(location = 2) in float a_side;
 layout(location = 3) in vec2 a_uv;
 layout(location = 4) in vec4 a_joints;
 layout(location = 5) in vec4 a_weights;
+layout(location = 6) in vec4 a_color;
+layout(location = 7) in vec3 a_emissive;
+layout(location = 8) in float a_layer;
 uniform mat4 u_model;
 uniform mat3 u_normal_mat;
 uniform mat4 u_view_proj;
@@ -51,7 +57,13 @@ out vec3 v_normal;
 out vec2 v_uv;
 out vec3 v_local;
 out vec4 v_shadow;
+out vec4 v_color;
+out vec3 v_emissive;
+out float v_layer;
 void main() {
+    v_color = a_color;
+    v_emissive = a_emissive;
+    v_layer = a_layer;
     vec3 p = a_pos * u_radius + vec3(0.0, a_side * u_half, 0.0);
     vec3 n = a_normal;
     if (u_skinned == 1) {
@@ -80,11 +92,13 @@ in vec3 v_normal;
 in vec2 v_uv;
 in vec3 v_local;
 in vec4 v_shadow;
+in vec4 v_color;
+in vec3 v_emissive;
+in float v_layer;
 uniform vec4 u_color;
 uniform vec3 u_emissive;
 uniform float u_unlit;
-uniform int u_textured;
-uniform sampler2D u_tex;
+uniform highp sampler2DArray u_pictures;
 uniform vec3 u_eye;
 uniform vec3 u_fog;
 uniform vec3 u_fog_range;
@@ -97,20 +111,20 @@ uniform highp sampler2DShadow u_shadow_map;
 uniform int u_point_count;
 uniform vec3 u_point_pos[8];
 uniform vec4 u_point_color[8];
-uniform int u_dissolve;
 uniform vec2 u_dissolve_amount;
 uniform vec4 u_dissolve_color;
 uniform sampler2D u_noise;
 out vec4 o_color;
 void main() {
     float edge = 0.0;
-    if (u_dissolve == 1) {
-        float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
-        if (n < u_dissolve_amount.x) discard;
-        edge = 1.0 - smoothstep(0.0, u_dissolve_amount.y, n - u_dissolve_amount.x);
-    }
-    vec4 base = u_color;
-    if (u_textured == 1) base *= texture(u_tex, v_uv);
+#ifdef DISSOLVE
+    float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
+    if (n < u_dissolve_amount.x) discard;
+    // Nothing glows before the burning starts.
+    edge = (1.0 - smoothstep(0.0, u_dissolve_amount.y, n - u_dissolve_amount.x)) * step(1e-4, u_dissolve_amount.x);
+#endif
+    vec4 base = u_color * v_color;
+    if (v_layer >= 0.0) base *= texture(u_pictures, vec3(v_uv, v_layer));
     vec3 nrm = normalize(v_normal);
     float sunlit = max(dot(nrm, u_to_sun), 0.0);
     if (u_shadows == 1 && sunlit > 0.0) {
@@ -124,8 +138,10 @@ void main() {
         float fade = clamp(1.0 - dist * u_point_color[i].w, 0.0, 1.0);
         light += u_point_color[i].rgb * (fade * fade * max(dot(nrm, d / max(dist, 1e-4)), 0.0));
     }
-    vec3 c = base.rgb * mix(light, vec3(1.0), u_unlit) + u_emissive;
+    vec3 c = base.rgb * mix(light, vec3(1.0), u_unlit) + u_emissive + v_emissive;
+#ifdef DISSOLVE
     c = mix(c, u_dissolve_color.rgb * 1.6, edge);
+#endif
     float fog = clamp((length(v_world - u_eye) - u_fog_range.x) * u_fog_range.y, 0.0, u_fog_range.z);
     o_color = vec4(mix(c, u_fog, fog), base.a);
 })";
@@ -133,17 +149,26 @@ void main() {
 // The shadow pass: depth only; a dissolving body casts what is left of it.
 const char* kShadowFs = R"(#version 330 core
 in vec3 v_local;
-uniform int u_dissolve;
 uniform vec2 u_dissolve_amount;
 uniform sampler2D u_noise;
 out vec4 o_color;
 void main() {
-    if (u_dissolve == 1) {
-        float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
-        if (n < u_dissolve_amount.x) discard;
-    }
+#ifdef DISSOLVE
+    float n = texture(u_noise, vec2(v_local.x + 0.61 * v_local.z, v_local.y) * 1.3).r;
+    if (n < u_dissolve_amount.x) discard;
+#endif
     o_color = vec4(1.0);
 })";
+
+// The fragment shader with DISSOLVE defined (after its version line). Only
+// dissolving meshes use it: a shader that may discard keeps a software
+// renderer from testing depth before shading, so every hidden surface would
+// be shaded too.
+std::string with_dissolve(const char* fs) {
+    std::string text(fs);
+    const std::size_t eol = text.find('\n');
+    return text.substr(0, eol + 1) + "#define DISSOLVE 1\n" + text.substr(eol + 1);
+}
 
 // The background: a sky above the horizon and dark ground below it, from the
 // view direction of each pixel, found per corner and interpolated (cheap for
@@ -173,8 +198,9 @@ void main() {
 
 GLint loc(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
 
-// Model vertex: position (3), normal (3), UV (2), joints (4), weights (4).
-constexpr int kModelStride = 16;
+// Model vertex: position (3), normal (3), UV (2), joints (4), weights (4),
+// base colour (4), emissive (3), picture layer (1).
+constexpr int kModelStride = 24;
 
 // A smooth noise that tiles (two octaves of value noise), its values spread
 // evenly over 0..1 by rank, so that a dissolve amount of a half leaves about
@@ -213,34 +239,66 @@ std::vector<std::uint8_t> make_noise() {
     return out;
 }
 
-GLuint upload_rgba(int w, int h, const std::uint8_t* rgba) {
+// A model's pictures as the layers of one texture array, each at the size of
+// the largest (smaller ones stretched, nearest texel), so that a mesh with
+// several pictures is still one draw. 0 without pictures.
+GLuint upload_pictures(const std::vector<ModelImage>& images) {
+    if (images.empty()) return 0;
+    int w = 1, h = 1;
+    for (const ModelImage& im : images) {
+        w = std::max(w, im.width);
+        h = std::max(h, im.height);
+    }
+    std::vector<std::uint8_t> layers(static_cast<std::size_t>(w) * h * 4 * images.size());
+    for (std::size_t l = 0; l < images.size(); ++l) {
+        const ModelImage& im = images[l];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int sx = std::min(im.width - 1, x * im.width / w), sy = std::min(im.height - 1, y * im.height / h);
+                const std::uint8_t* src = im.width > 0 ? &im.rgba[(static_cast<std::size_t>(sy) * im.width + sx) * 4] : nullptr;
+                std::uint8_t* dst = &layers[((l * h + y) * w + x) * 4];
+                for (int k = 0; k < 4; ++k) dst[k] = src ? src[k] : 255;
+            }
+    }
     GLuint t = 0;
     glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, t);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, w, h, static_cast<GLsizei>(images.size()), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 layers.data());
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_REPEAT);
     return t;
 }
 
-// A glTF primitive's vertices as drawn; without normals, each triangle gets
-// its own three vertices with the face's normal.
-void model_vertices(const ModelPrimitive& mp, std::vector<float>& v, std::vector<std::uint32_t>& idx) {
+// What a glTF primitive's material gives each of its vertices.
+struct PartLook {
+    glm::vec4 base{1.f};
+    glm::vec3 emissive{0.f};
+    float layer = -1.f;
+};
+
+// A glTF primitive's vertices as drawn, appended to the mesh's; without
+// normals, each triangle gets its own three vertices with the face's normal.
+void model_vertices(const ModelPrimitive& mp, const PartLook& look, std::vector<float>& v, std::vector<std::uint32_t>& idx) {
     const bool flat = mp.normals.size() != mp.positions.size();
     auto push = [&](std::size_t i, const glm::vec3& n) {
         const glm::vec3& p = mp.positions[i];
         const glm::vec2 uv = i < mp.uvs.size() ? mp.uvs[i] : glm::vec2(0.f);
         const glm::vec4 j = i < mp.joints.size() ? glm::vec4(mp.joints[i]) : glm::vec4(0.f);
         const glm::vec4 w = i < mp.weights.size() ? mp.weights[i] : glm::vec4(0.f);
-        v.insert(v.end(), {p.x, p.y, p.z, n.x, n.y, n.z, uv.x, uv.y, j.x, j.y, j.z, j.w, w.x, w.y, w.z, w.w});
+        const glm::vec4& c = look.base;
+        const glm::vec3& e = look.emissive;
+        v.insert(v.end(), {p.x, p.y, p.z, n.x, n.y, n.z, uv.x, uv.y, j.x, j.y, j.z, j.w, w.x, w.y, w.z, w.w, c.r, c.g, c.b, c.a,
+                           e.x, e.y, e.z, look.layer});
     };
     if (!flat) {
+        const auto first = static_cast<std::uint32_t>(v.size() / kModelStride);
         for (std::size_t i = 0; i < mp.positions.size(); ++i) push(i, mp.normals[i]);
-        idx = mp.indices;
+        for (std::uint32_t i : mp.indices) idx.push_back(first + i);
         return;
     }
     for (std::size_t t = 0; t + 2 < mp.indices.size(); t += 3) {
@@ -259,7 +317,9 @@ void model_vertices(const ModelPrimitive& mp, std::vector<float>& v, std::vector
 
 void Gpu::build_scene() {
     scene_prog_ = gl_program(kSceneVs, kSceneFs);
+    dissolve_prog_ = gl_program(kSceneVs, with_dissolve(kSceneFs).c_str());
     shadow_prog_ = gl_program(kSceneVs, kShadowFs);
+    shadow_dissolve_prog_ = gl_program(kSceneVs, with_dissolve(kShadowFs).c_str());
     sky_prog_ = gl_program(kSkyVs, kSkyFs);
     auto fill = [](GLuint prog, SceneLocs& l) {
         l.model = loc(prog, "u_model");
@@ -274,24 +334,28 @@ void Gpu::build_scene() {
         l.color = loc(prog, "u_color");
         l.emissive = loc(prog, "u_emissive");
         l.unlit = loc(prog, "u_unlit");
-        l.textured = loc(prog, "u_textured");
-        l.tex = loc(prog, "u_tex");
-        l.dissolve = loc(prog, "u_dissolve");
+        l.pictures = loc(prog, "u_pictures");
         l.dissolve_amount = loc(prog, "u_dissolve_amount");
         l.dissolve_color = loc(prog, "u_dissolve_color");
         l.noise = loc(prog, "u_noise");
     };
-    fill(scene_prog_, scene_locs_);
-    fill(shadow_prog_, shadow_locs_);
+    fill(scene_prog_, locs_[0]);
+    fill(dissolve_prog_, locs_[1]);
+    fill(shadow_prog_, locs_[2]);
+    fill(shadow_dissolve_prog_, locs_[3]);
     // Texture units: 0 the picture, 1 the dissolve's noise, 2 the shadow map.
-    glUseProgram(scene_prog_);
-    glUniform1i(scene_locs_.tex, 0);
-    glUniform1i(scene_locs_.noise, 1);
-    glUniform1i(loc(scene_prog_, "u_shadow_map"), 2);
-    glUseProgram(shadow_prog_);
-    glUniform1i(shadow_locs_.noise, 1);
+    for (int i = 0; i < 4; ++i) {
+        glUseProgram(programs()[i]);
+        glUniform1i(locs_[i].pictures, 0);
+        glUniform1i(locs_[i].noise, 1);
+        glUniform1i(loc(programs()[i], "u_shadow_map"), 2);
+    }
     glUseProgram(0);
     build_noise();
+    // What the primitives' vertices leave out: white, no emission, no picture.
+    glVertexAttrib4f(6, 1.f, 1.f, 1.f, 1.f);
+    glVertexAttrib3f(7, 0.f, 0.f, 0.f);
+    glVertexAttrib1f(8, -1.f);
 }
 
 void Gpu::build_noise() {
@@ -306,79 +370,74 @@ void Gpu::build_noise() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
 }
 
-void Gpu::release_scene() {
-    for (auto& [file, gm] : models_) {
-        for (GLuint t : gm.textures) glDeleteTextures(1, &t);
-        for (auto& [mesh, parts] : gm.meshes)
-            for (ModelPart& part : parts) {
-                glDeleteVertexArrays(1, &part.mesh.vao);
-                glDeleteBuffers(1, &part.mesh.vbo);
-                glDeleteBuffers(1, &part.mesh.ibo);
-            }
+void Gpu::free_model(GpuModel& gm) {
+    if (gm.pictures) glDeleteTextures(1, &gm.pictures);
+    for (auto& [mesh, m] : gm.meshes) {
+        glDeleteVertexArrays(1, &m.vao);
+        glDeleteBuffers(1, &m.vbo);
+        glDeleteBuffers(1, &m.ibo);
     }
+    gm = GpuModel{};
+}
+
+void Gpu::release_scene() {
+    for (auto& [file, gm] : models_) free_model(gm);
     models_.clear();
     glDeleteTextures(1, &noise_tex_);
     if (shadow_fbo_) {
         glDeleteFramebuffers(1, &shadow_fbo_);
         glDeleteTextures(1, &shadow_tex_);
     }
-    for (GLuint p : {scene_prog_, shadow_prog_, sky_prog_}) glDeleteProgram(p);
+    for (GLuint p : {scene_prog_, dissolve_prog_, shadow_prog_, shadow_dissolve_prog_, sky_prog_}) glDeleteProgram(p);
 }
 
-// The mesh's parts, uploaded the first time the mesh is drawn (again after
-// its file was read anew).
-const std::vector<Gpu::ModelPart>& Gpu::model_parts(const Primitive& p) {
+// The mesh as one draw, uploaded the first time it is drawn (again after its
+// file was read anew), with the model's pictures.
+const Gpu::Mesh& Gpu::model_mesh(const Primitive& p, GLuint& pictures) {
     const Model& model = *p.source;
     GpuModel& gm = models_[model.file];
     if (gm.model != p.source) {
-        for (GLuint t : gm.textures) glDeleteTextures(1, &t);
-        for (auto& [mesh, parts] : gm.meshes)
-            for (ModelPart& part : parts) {
-                glDeleteVertexArrays(1, &part.mesh.vao);
-                glDeleteBuffers(1, &part.mesh.vbo);
-                glDeleteBuffers(1, &part.mesh.ibo);
-            }
-        gm = GpuModel{};
+        free_model(gm);
         gm.model = p.source;
-        for (const ModelImage& im : model.images) gm.textures.push_back(upload_rgba(im.width, im.height, im.rgba.data()));
+        gm.pictures = upload_pictures(model.images);
     }
+    pictures = gm.pictures;
     auto [it, fresh] = gm.meshes.try_emplace(p.mesh);
-    if (!fresh) return it->second;
+    Mesh& m = it->second;
+    if (!fresh) return m;
+    std::vector<float> v;
+    std::vector<std::uint32_t> idx;
     for (const ModelPrimitive& mp : p.mesh->primitives) {
-        std::vector<float> v;
-        std::vector<std::uint32_t> idx;
-        model_vertices(mp, v, idx);
-        if (idx.empty()) continue;
-        ModelPart part;
-        glGenVertexArrays(1, &part.mesh.vao);
-        glGenBuffers(1, &part.mesh.vbo);
-        glGenBuffers(1, &part.mesh.ibo);
-        glBindVertexArray(part.mesh.vao);
-        glBindBuffer(GL_ARRAY_BUFFER, part.mesh.vbo);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, part.mesh.ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(std::uint32_t)), idx.data(),
-                     GL_STATIC_DRAW);
-        constexpr GLsizei stride = kModelStride * sizeof(float);
-        const std::pair<GLuint, int> attrs[] = {{0, 3}, {1, 3}, {3, 2}, {4, 4}, {5, 4}};
-        std::size_t offset = 0;
-        for (const auto& [index, n] : attrs) {
-            glEnableVertexAttribArray(index);
-            glVertexAttribPointer(index, n, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
-            offset += static_cast<std::size_t>(n) * sizeof(float);
-        }
-        glBindVertexArray(0);
-        part.mesh.count = static_cast<GLsizei>(idx.size());
+        PartLook look;
         if (mp.material >= 0 && static_cast<std::size_t>(mp.material) < model.materials.size()) {
-            const ModelMaterial& m = model.materials[static_cast<std::size_t>(mp.material)];
-            part.base = m.base_color;
-            part.emissive = m.emissive;
-            if (m.image >= 0 && static_cast<std::size_t>(m.image) < gm.textures.size() && !mp.uvs.empty())
-                part.texture = gm.textures[static_cast<std::size_t>(m.image)];
+            const ModelMaterial& mat = model.materials[static_cast<std::size_t>(mp.material)];
+            look.base = mat.base_color;
+            look.emissive = mat.emissive;
+            if (mat.image >= 0 && static_cast<std::size_t>(mat.image) < model.images.size() && !mp.uvs.empty())
+                look.layer = static_cast<float>(mat.image);
         }
-        it->second.push_back(part);
+        model_vertices(mp, look, v, idx);
     }
-    return it->second;
+    glGenVertexArrays(1, &m.vao);
+    glGenBuffers(1, &m.vbo);
+    glGenBuffers(1, &m.ibo);
+    glBindVertexArray(m.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(std::uint32_t)), idx.data(),
+                 GL_STATIC_DRAW);
+    constexpr GLsizei stride = kModelStride * sizeof(float);
+    const std::pair<GLuint, int> attrs[] = {{0, 3}, {1, 3}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 3}, {8, 1}};
+    std::size_t offset = 0;
+    for (const auto& [index, n] : attrs) {
+        glEnableVertexAttribArray(index);
+        glVertexAttribPointer(index, n, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+        offset += static_cast<std::size_t>(n) * sizeof(float);
+    }
+    glBindVertexArray(0);
+    m.count = static_cast<GLsizei>(idx.size());
+    return m;
 }
 
 void Gpu::draw_primitive(const Primitive& p, const SceneView& scene, const SceneLocs& l) {
@@ -386,15 +445,17 @@ void Gpu::draw_primitive(const Primitive& p, const SceneView& scene, const Scene
     const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(p.model)));
     glUniformMatrix3fv(l.normal, 1, GL_FALSE, glm::value_ptr(nm));
     glUniform1f(l.unlit, p.unlit ? 1.f : 0.f);
-    glUniform1i(l.dissolve, p.dissolve.on ? 1 : 0);
     if (p.dissolve.on) {
         glUniform2f(l.dissolve_amount, p.dissolve.amount, std::max(p.dissolve.width, 1e-4f));
         glUniform4f(l.dissolve_color, p.dissolve.color.r, p.dissolve.color.g, p.dissolve.color.b, 1.f);
     }
+    // A model's triangles face outwards (the loader keeps the winding), so
+    // their backs need not be drawn; the primitives are drawn from both sides.
+    if (p.kind == Primitive::Kind::Model) glEnable(GL_CULL_FACE);
+    else glDisable(GL_CULL_FACE);
     if (p.kind != Primitive::Kind::Model) {
         const Mesh& m = mesh(p.kind);
         glUniform1i(l.skinned, 0);
-        glUniform1i(l.textured, 0);
         glUniform3f(l.emissive, p.emissive.x, p.emissive.y, p.emissive.z);
         glUniform4f(l.color, p.color.r, p.color.g, p.color.b, p.color.a);
         const bool capsule = p.kind == Primitive::Kind::Capsule;
@@ -416,20 +477,15 @@ void Gpu::draw_primitive(const Primitive& p, const SceneView& scene, const Scene
     if (skinned)
         glUniformMatrix4fv(l.joints, p.joint_count, GL_FALSE,
                            glm::value_ptr(scene.joints[static_cast<std::size_t>(p.joint_first)]));
-    const glm::vec4 tint(p.color.r, p.color.g, p.color.b, p.color.a);
-    for (const ModelPart& part : model_parts(p)) {
-        const glm::vec4 c = part.base * tint;
-        glUniform4f(l.color, c.r, c.g, c.b, c.a);
-        const glm::vec3 e = part.emissive + p.emissive;
-        glUniform3f(l.emissive, e.x, e.y, e.z);
-        glUniform1i(l.textured, part.texture ? 1 : 0);
-        if (part.texture) {
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, part.texture);
-        }
-        glBindVertexArray(part.mesh.vao);
-        glDrawElements(GL_TRIANGLES, part.mesh.count, GL_UNSIGNED_INT, nullptr);
-    }
+    GLuint pictures = 0;
+    const Mesh& m = model_mesh(p, pictures);
+    if (m.count == 0) return;
+    glUniform4f(l.color, p.color.r, p.color.g, p.color.b, p.color.a);
+    glUniform3f(l.emissive, p.emissive.x, p.emissive.y, p.emissive.z);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, pictures);
+    glBindVertexArray(m.vao);
+    glDrawElements(GL_TRIANGLES, m.count, GL_UNSIGNED_INT, nullptr);
 }
 
 // The moon's shadow map: the solid shapes seen from the moon, in a square
@@ -480,18 +536,21 @@ void Gpu::draw_shadow_map(const SceneView& scene) {
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
-    glUseProgram(shadow_prog_);
-    glUniformMatrix4fv(shadow_locs_.view_proj, 1, GL_FALSE, glm::value_ptr(light_vp));
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, noise_tex_);
     glActiveTexture(GL_TEXTURE0);
-    for (const Primitive& p : scene.primitives)
-        if (!p.translucent && !p.unlit) draw_primitive(p, scene, shadow_locs_);
+    for (int dissolving = 0; dissolving < 2; ++dissolving) {
+        glUseProgram(programs()[2 + dissolving]);
+        glUniformMatrix4fv(locs_[2 + dissolving].view_proj, 1, GL_FALSE, glm::value_ptr(light_vp));
+        for (const Primitive& p : scene.primitives)
+            if (!p.translucent && !p.unlit && p.dissolve.on == (dissolving == 1))
+                draw_primitive(p, scene, locs_[2 + dissolving]);
+    }
+    glDisable(GL_CULL_FACE);
 }
 
-void Gpu::set_lights(const SceneView& scene) {
+void Gpu::set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l) {
     const SceneLights& L = scene.lights;
-    const GLuint prog = scene_prog_;
     glUniform3f(loc(prog, "u_eye"), static_cast<float>(scene.view.position.x), static_cast<float>(scene.view.position.y),
                 static_cast<float>(scene.view.position.z));
     glUniform3fv(loc(prog, "u_fog"), 1, glm::value_ptr(L.fog));
@@ -502,7 +561,7 @@ void Gpu::set_lights(const SceneView& scene) {
     // The neutral look keeps a little light on the faces turned from the sun.
     glUniform1f(loc(prog, "u_back"), L.directional ? 0.f : 0.12f);
     glUniform1i(loc(prog, "u_shadows"), shadows_ ? 1 : 0);
-    glUniformMatrix4fv(scene_locs_.shadow_mat, 1, GL_FALSE, glm::value_ptr(shadow_mat_));
+    glUniformMatrix4fv(l.shadow_mat, 1, GL_FALSE, glm::value_ptr(shadow_mat_));
     // The point lights nearest to the eye (by how far their reach is from it).
     std::vector<const PointLight*> near;
     near.reserve(L.points.size());
@@ -529,16 +588,35 @@ void Gpu::set_lights(const SceneView& scene) {
     glActiveTexture(GL_TEXTURE0);
 }
 
+// Draws the primitives of `list` that pass `keep`: the plain ones with the
+// plain program, then the dissolving ones with theirs.
+template <typename Keep>
+void Gpu::draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep) {
+    for (int dissolving = 0; dissolving < 2; ++dissolving) {
+        bool used = false;
+        for (const Primitive& p : list) {
+            if (p.dissolve.on != (dissolving == 1) || !keep(p)) continue;
+            if (!used) glUseProgram(programs()[dissolving]);
+            used = true;
+            draw_primitive(p, scene, locs_[dissolving]);
+        }
+    }
+    glDisable(GL_CULL_FACE);
+}
+
 void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
-    glUseProgram(scene_prog_);
-    glUniformMatrix4fv(scene_locs_.view_proj, 1, GL_FALSE, glm::value_ptr(view_proj));
-    set_lights(scene);
-    for (const Primitive& p : scene.primitives)
-        if (!p.translucent) draw_primitive(p, scene, scene_locs_);
+    for (int i = 0; i < 2; ++i) {
+        glUseProgram(programs()[i]);
+        glUniformMatrix4fv(locs_[i].view_proj, 1, GL_FALSE, glm::value_ptr(view_proj));
+        set_lights(scene, programs()[i], locs_[i]);
+    }
+    auto solid = [](const Primitive& p) { return !p.translucent; };
+    auto see_through = [](const Primitive& p) { return p.translucent; };
+    draw_list(scene.primitives, scene, solid);
     // The background where no solid shape is (its depth is the far plane):
     // the day's sky, or the night's fading into its fog.
     glDepthFunc(GL_LEQUAL);
@@ -557,23 +635,19 @@ void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LESS);
-    glUseProgram(scene_prog_);
     // Translucent ones (trigger volumes, see-through materials) after the
     // solid ones, without writing depth.
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
-    for (const Primitive& p : scene.primitives)
-        if (p.translucent) draw_primitive(p, scene, scene_locs_);
+    draw_list(scene.primitives, scene, see_through);
     glDepthMask(GL_TRUE);
     // The view model in a depth range of its own: drawn last over a cleared
     // depth buffer, it is never covered by the world and never sinks into it.
     if (!scene.view_model.empty()) {
         glClear(GL_DEPTH_BUFFER_BIT);
-        for (const Primitive& p : scene.view_model)
-            if (!p.translucent) draw_primitive(p, scene, scene_locs_);
-        for (const Primitive& p : scene.view_model)
-            if (p.translucent) draw_primitive(p, scene, scene_locs_);
+        draw_list(scene.view_model, scene, solid);
+        draw_list(scene.view_model, scene, see_through);
     }
     glDisable(GL_BLEND);
 }

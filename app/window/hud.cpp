@@ -4,6 +4,9 @@
 
 #include "window/window_player.h"
 
+#include "platform/fps/weapon_hud.h"
+#include "platform/fps/weapons.h"
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
@@ -67,12 +70,12 @@ void WindowPlayer::add_view_model(bool shown) {
     }
 }
 
+// The weapon in hand and its rounds ("Pistol 9/15"), as the game's own HUD
+// line says it: the one weapon line of every level with weapons.
 std::string WindowPlayer::weapon_line() const {
-    const std::string& w = scene_.hud.weapon;
-    if (w.empty()) return {};
-    std::string line = spoken_name(w);
-    if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-    return line;
+    if (scene_.hud.weapon.empty() || !scene_.view.player) return {};
+    const auto* weapons = scene_.view.player->get_component<PlayerWeapons>();
+    return weapons ? gs::weapon_line(*weapons) : std::string();
 }
 
 void WindowPlayer::draw_hud(float k, bool menu) {

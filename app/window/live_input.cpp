@@ -19,13 +19,36 @@ void InputMapper::step(nlohmann::json s) {
 }
 
 void InputMapper::hold(const std::string& button, bool on) {
+    const std::int64_t next = engine_.time().frame + 1;
+    if (on && release_after_.erase(button)) return;  // let go and pressed again before the frame ran: still held
     if (held_.count(button) == static_cast<std::size_t>(on)) return;
-    if (on) held_.insert(button);
-    else held_.erase(button);
+    if (on) {
+        held_.insert(button);
+        held_from_[button] = next;
+    } else if (auto it = held_from_.find(button); it != held_from_.end() && it->second >= next) {
+        // Pressed and let go between two frames: the frame sees it held, the next one released.
+        release_after_[button] = it->second;
+        return;
+    } else {
+        held_.erase(button);
+        held_from_.erase(button);
+    }
     step({{"do", on ? "hold" : "release"}, {"button", button}});
 }
 
 void InputMapper::flush(double move_x, double move_y, double look_x, double look_y) {
+    // Taps held for one frame go up in the next.
+    const std::int64_t next = engine_.time().frame + 1;
+    for (auto it = release_after_.begin(); it != release_after_.end();) {
+        if (it->second >= next) {
+            ++it;
+            continue;
+        }
+        held_.erase(it->first);
+        held_from_.erase(it->first);
+        step({{"do", "release"}, {"button", it->first}});
+        it = release_after_.erase(it);
+    }
     set_axis("Horizontal", std::clamp(move_x, -1.0, 1.0), axis_x_);
     set_axis("Vertical", std::clamp(move_y, -1.0, 1.0), axis_y_);
     look_x = std::round(look_x * 1000.0) / 1000.0;
@@ -38,6 +61,8 @@ void InputMapper::flush(double move_x, double move_y, double look_x, double look
 }
 
 void InputMapper::release_all() {
+    release_after_.clear();
+    held_from_.clear();
     const std::set<std::string> held = held_;
     for (const std::string& b : held) hold(b, false);
 }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ private:
     std::vector<nlohmann::json>& recorded_;
     Engine& engine_;
     std::set<std::string> held_;
+    // Buttons pressed for the frame about to run (the frame their hold is
+    // queued for), and those let go again before it ran: a tap shorter than a
+    // frame still holds its button for one frame.
+    std::map<std::string, std::int64_t> held_from_;
+    std::map<std::string, std::int64_t> release_after_;
     double axis_x_ = 0.0, axis_y_ = 0.0, look_x_ = 0.0, look_y_ = 0.0;
 };
 

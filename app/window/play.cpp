@@ -129,10 +129,15 @@ bool open_window(const PlayOptions&, Display& d) {
 }
 #else
 // Opens the window with an OpenGL 3.3 core context; false with the reason printed.
+// With GRAVESHIFT_GLES=1 in the environment the context is OpenGL ES 3.0
+// instead, the browser's dialect, so that the desktop can show (and the tests
+// check) that every shader also compiles there.
 bool open_window(const PlayOptions& options, Display& d) {
+    const char* es_env = std::getenv("GRAVESHIFT_GLES");
+    const bool es = es_env && std::string(es_env) == "1";
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, es ? 0 : 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
@@ -143,8 +148,12 @@ bool open_window(const PlayOptions& options, Display& d) {
         return false;
     }
     d.context = SDL_GL_CreateContext(d.window);
+    if (es && d.context && epoxy_gl_version() >= 30 && !epoxy_is_desktop_gl()) {
+        SDL_GL_SetSwapInterval(0);
+        return true;
+    }
     if (!d.context || epoxy_gl_version() < 33 || !epoxy_is_desktop_gl()) {
-        std::cerr << "error: cannot create an OpenGL 3.3 core context"
+        std::cerr << "error: cannot create an OpenGL " << (es ? "ES 3.0" : "3.3 core") << " context"
                   << (d.context ? " (the driver offers OpenGL " + std::to_string(epoxy_gl_version() / 10) + "." +
                                       std::to_string(epoxy_gl_version() % 10) + ")"
                                 : std::string(": ") + SDL_GetError())

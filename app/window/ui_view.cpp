@@ -75,7 +75,8 @@ struct UiNode {
 };
 
 // The elements of one layout pass placed in turn: unplaced buttons and
-// sliders in a middle column, unplaced texts in a column from the top,
+// sliders in a middle column, unplaced texts in a column from the top (below
+// the texts placed along it),
 // labels and unplaced images in the rect of their entity (or a parent's).
 struct Placer {
     Placer(Gpu& g, std::vector<UiItem>& out, int& count, float width, float height, float scale)
@@ -119,6 +120,20 @@ struct Placer {
             }
         }
         column_y = std::max(H * 0.5f - column_h * 0.5f + 40.f * k, 0.f);
+    }
+
+    // Unplaced texts (a level's messages) stack below the lines placed along
+    // the top of the screen (the objective, a counter), not over them.
+    void start_texts(const std::vector<UiNode>& nodes) {
+        for (const UiNode& n : nodes) {
+            if (!n.text) continue;
+            const Text& t = *n.text;
+            if (t.anchor != UiAnchor::TopLeft && t.anchor != UiAnchor::Top && t.anchor != UiAnchor::TopRight) continue;
+            const auto [tw, th] = gpu.measure(t.shown(), font_px(t));
+            const auto [w, h] = sized(t, static_cast<float>(tw), static_cast<float>(th));
+            const Rect r = place(t, w, h);
+            if (r.y + r.h < H * 0.25f) text_y = std::max(text_y, r.y + r.h + 12.f * k);
+        }
     }
 
     // Buttons and sliders first: they give the entity its rect.
@@ -240,6 +255,7 @@ void UiView::layout(Engine& engine, Gpu& gpu, int width, int height) {
     const std::vector<UiNode> nodes = collect_nodes(engine, has_crosshair_);
     Placer placer(gpu, items_, interactive_, static_cast<float>(width), H, k);
     placer.start_column(nodes);
+    placer.start_texts(nodes);
     for (const UiNode& n : nodes) {
         placer.controls(n);
         if (n.image) placer.image(n);

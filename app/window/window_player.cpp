@@ -52,8 +52,9 @@ void WindowPlayer::draw() {
     // player's and the game runs (the game's menus freeze it), under the UI.
     if (scene_.view.player && !ui_.has_crosshair() && !menu)
         draw_crosshair(*gpu_, static_cast<float>(w_) * 0.5f, static_cast<float>(h_) * 0.5f, 40.f * k, {1.f, 1.f, 1.f, 0.9f});
-    ui_.draw(*gpu_, {hovered_, pressed_button_, menu});
+    // The HUD under the scene's UI, so that the level's fade and its menus cover it.
     draw_hud(k, menu);
+    ui_.draw(*gpu_, {hovered_, pressed_button_, menu});
     draw_touch_controls(k);
     draw_banners(k);
     draw_overlays(k);
@@ -96,13 +97,16 @@ void WindowPlayer::log_layout() {
 }
 
 bool WindowPlayer::screenshot(const std::string& path) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w_) * h_ * 3), flipped(pixels.size());
+    // RGBA: the one format that OpenGL ES reads back too.
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w_) * h_ * 4), flipped(static_cast<std::size_t>(w_) * h_ * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w_, h_, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    const std::size_t row = static_cast<std::size_t>(w_) * 3;
-    for (int y = 0; y < h_; ++y)
-        std::copy_n(pixels.data() + static_cast<std::size_t>(h_ - 1 - y) * row, row, flipped.data() + static_cast<std::size_t>(y) * row);
+    glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (int y = 0; y < h_; ++y) {
+        const std::uint8_t* src = pixels.data() + static_cast<std::size_t>(h_ - 1 - y) * w_ * 4;
+        std::uint8_t* dst = flipped.data() + static_cast<std::size_t>(y) * w_ * 3;
+        for (int x = 0; x < w_; ++x) std::copy_n(src + x * 4, 3, dst + x * 3);
+    }
     const std::string err = write_image(path, w_, h_, flipped);
     if (!err.empty()) {
         std::cerr << "error: " << err << '\n';

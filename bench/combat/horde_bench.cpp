@@ -240,6 +240,15 @@ void BM_HordeSpawnAllocs(benchmark::State& state) {
         run.engine->frame();
         state.ResumeTiming();
     }
+    if (std::getenv("GS_BENCH_ALLOC_STACKS")) {
+        start_recording();
+        Entity* z = run.engine->instantiate(*def, Vec3(0, 0, 30), Quat(1, 0, 0, 0));
+        stop_recording();
+        for (int i = 0; i < recorded_count(); ++i)
+            std::fprintf(stderr, "  allocation %d (%zu bytes):\n%s", i, recorded_size(i), recorded_stack(i).c_str());
+        z->destroy();
+        run.engine->frame();
+    }
     state.counters["allocs_per_spawn"] = static_cast<double>(allocations) / spawns;
     state.counters["components"] = components;
 }

@@ -1,6 +1,6 @@
 // The demo's graveyard through the program: the rifle a zombie drops is
-// picked up and fired, the HUD line follows the weapon in hand and its
-// rounds, and the pistol comes back on slot 1.
+// picked up and fired, its rounds count down, and the pistol comes back on
+// slot 1.
 
 #include "support/run_program.h"
 #include "support/test_game.h"
@@ -21,12 +21,12 @@ using nlohmann::json;
 TEST(WeaponsDemo, ADroppedRifleIsPickedUpAndFired) {
     const auto demo = std::filesystem::path(GS_SOURCE_DIR) / "games" / "demo";
     test::TempDir dir;
-    auto line_is = [](int frame, const char* text) {
-        return json{{"frame", frame}, {"do", "expect"}, {"entity", "weaponLine"}, {"component", "Text"}, {"field", "text"}, {"value", text}};
+    auto rounds_are = [](int frame, const char* weapon, const char* field, int n) {
+        return json{{"frame", frame}, {"do", "expect"}, {"entity", weapon}, {"component", "Weapon"}, {"field", field}, {"value", n}};
     };
     const json script = {{"steps",
                           {{{"frame", 1}, {"do", "load_scene"}, {"scene", "graveyard"}},
-                           line_is(3, "pistol 15"),
+                           rounds_are(3, "pistol", "rounds", 15),
                            {{"frame", 30},
                             {"do", "hit_npc"},
                             {"entity", "zombie1_head"},
@@ -35,11 +35,12 @@ TEST(WeaponsDemo, ADroppedRifleIsPickedUpAndFired) {
                             {"direction", {0, 0, 1}},
                             {"attacker_position", {0, 1.45, -10}}},
                            {{"frame", 40}, {"do", "use"}, {"entity", "riflePickup"}},
-                           line_is(41, "rifle 5 / 10"),
+                           rounds_are(41, "rifle", "rounds", 5),
+                           rounds_are(41, "rifle", "spareRounds", 10),
                            {{"frame", 45}, {"do", "fire"}},
-                           line_is(46, "rifle 4 / 10"),
+                           rounds_are(46, "rifle", "rounds", 4),
                            {{"frame", 50}, {"do", "switch_weapon"}, {"slot", 1}},
-                           line_is(51, "pistol 15"),
+                           rounds_are(51, "pistol", "rounds", 15),
                            {{"frame", 52}, {"do", "stop"}}}}};
     std::ofstream(dir.path() / "pick.json") << script.dump();
     const auto result = test::graveshift({"run", demo.string(), "--script", (dir.path() / "pick.json").string(), "--settings",

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -161,7 +162,11 @@ protected:
               {{{"type", "BoxCollider"}, {"size", {3, 3, 3}}, {"isTrigger", true}},
                {{"type", "FoodCollect"}, {"foodSound", "pickup"},
                 {"onDie", {{{"target", "counter"}, {"component", "FoodMission"}, {"op", "SaveCivilian"}}}}}}}},
-            {{"id", "note"}, {"components", {{{"type", "Text"}, {"text", "-"}, {"anchor", "top-left"}, {"position", {20, 20}}}}}},
+            {{"id", "note"},
+             {"components",
+              {{{"type", "Text"}, {"text", "- a long objective line across the top of the screen -"}, {"anchor", "top-left"},
+                {"position", {20, 20}}}}}},
+            {{"id", "message"}, {"components", {{{"type", "Text"}, {"text", "MESSAGE"}, {"color", {1, 1, 0, 1}}}}}},
             {{"id", "hud"},
              {"components",
               {{{"type", "Button"}, {"anchor", "bottom-left"}, {"position", {40, -40}}, {"size", {300, 100}},
@@ -245,6 +250,8 @@ TEST_F(Window, ScreenshotsShowTheViewTheHudAndTheMenu) {
         {"sky, not the wall, at the top of the view", &lp, cx - 40, 5, cx + 40, 60, reddish, 0, 0},
         {"the counter's green digit in the top right corner", &lp, 1100, 10, 1260, 110, greenish, 40, 5000},
         {"no green text in the top left corner", &lp, 0, 0, 300, 200, greenish, 0, 0},
+        {"the level's unplaced message not over the line placed at the top", &lp, cx - 120, 0, cx + 120, 56, yellowish, 0, 0},
+        {"but just under it", &lp, cx - 120, 56, cx + 120, 130, yellowish, 100, 5000},
         {"the menu title's yellow text at the top left", &mp, 30, 30, 500, 110, yellowish, 100, 20000},
         {"the blue button face in the middle", &mp, cx - 150, cy - 40, cx + 150, cy + 40, blueish, 20000, 24000},
         {"no button face at the bottom", &mp, cx - 150, 600, cx + 150, 700, blueish, 0, 0},
@@ -303,6 +310,7 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
         "for i in 1 2 3 4 5; do xdotool mousemove_relative 20 0; sleep 0.05; done; "
         "xdotool keydown e; sleep 0.5; xdotool keyup e; "
         "xdotool keydown w; sleep 0.2; xdotool keyup w; "
+        "xdotool key --delay 0 e; sleep 0.1; xdotool key --delay 0 e; sleep 0.1; xdotool click 1; sleep 0.1; "
         "wait $pid";
     const Result played = shell(under_xvfb(driver), dir_.path());
     ASSERT_EQ(played.status, 0) << played.err;
@@ -315,6 +323,25 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
                              R"("do":"release","button":"Use")", R"("do":"look")", R"("do":"axis","name":"Vertical","value":1.0)",
                              R"("frame":360,"do":"stop")"})
         EXPECT_NE(script.find(step), std::string::npos) << step << " not in\n" << script;
+
+    // A tap shorter than a frame (the last two E's, the click into the view
+    // that fires) still holds its button for a frame: no release lands in the
+    // frame of its hold.
+    std::map<std::string, std::int64_t> held_at;
+    int use_holds = 0;
+    const nlohmann::json recorded = nlohmann::json::parse(script);
+    for (const nlohmann::json& st : recorded["steps"]) {
+        const std::string what = st.value("do", "");
+        if (what == "hold") {
+            held_at[st["button"]] = st["frame"].get<std::int64_t>();
+            use_holds += st["button"] == "Use" ? 1 : 0;
+        } else if (what == "release") {
+            ASSERT_TRUE(held_at.count(st["button"])) << st.dump();
+            EXPECT_GT(st["frame"].get<std::int64_t>(), held_at[st["button"]]) << "released in the frame of its hold: " << st.dump();
+        }
+    }
+    EXPECT_EQ(use_holds, 3) << script;
+    EXPECT_TRUE(held_at.count("Fire")) << script;
 
     const Result replay =
         shell(graveshift_line({"run", game_.string(), "--settings", ":memory:", "--script", rec, "--trace", run_trace}),
@@ -560,6 +587,184 @@ TEST_F(Window, BadPlayArgumentsAreRefusedBeforeAnyFrame) {
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("loaded"), std::string::npos) << "a frame ran: " << r.out;
+    }
+}
+
+// --- Models and light ----------------------------------------------------------------
+
+// Scenes seen from a camera at (0, 1.2, -3) looking along +z: the demo's
+// zombie (its body parts, its skin, its animator) and the same body parts
+// without the skin; a grey wall under a dim moon with a lamp off and on; the
+// demo's crate whole and half dissolved.
+class WindowModels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using nlohmann::json;
+        const json camera = {{"id", "view"}, {"position", {0, 1.2, -3}},
+                             {"components", {{{"type", "Camera"}, {"main", true}}}}};
+        std::ifstream demo(std::string(GS_SOURCE_DIR) + "/games/demo/scenes/graveyard.json");
+        const json graveyard = json::parse(demo);
+        json zombie;
+        for (const json& e : graveyard["entities"])
+            if (e["id"] == "zombie1") zombie = e;
+        // Only its animator and body: the NPC's behaviours would walk it away.
+        json animator;
+        for (const json& c : zombie["components"])
+            if (c["type"] == "Animator") animator = c;
+        zombie["components"] = json::array({animator});
+        zombie["position"] = {0, 0, 0};
+        zombie["rotation"] = {0, 180, 0};
+        json parts = json::array(), skin;
+        for (const json& c : zombie["children"]) {
+            if (c["name"] == "Gun") continue;
+            (c["name"] == "Skin" ? skin : parts).push_back(c);
+        }
+        json bare = zombie;
+        bare["children"] = parts;
+        zombie["children"] = parts;
+        zombie["children"].push_back(skin[0]);
+
+        auto wall_scene = [&](bool lamp_on) {
+            return test::scene_of(json::array({
+                camera,
+                {{"id", "moon"}, {"rotation", {50, 0, 0}},
+                 {"components", {{{"type", "Light"}, {"kind", "directional"}, {"color", {1, 1, 1, 1}}, {"intensity", 0.2},
+                                  {"ambient", {0.15, 0.15, 0.15, 1}}, {"fogColor", {0, 0, 0, 1}}, {"fogStart", 50}, {"fogEnd", 100}}}}},
+                {{"id", "wall"}, {"position", {0, 1.5, 4}},
+                 {"components", {{{"type", "MeshRenderer"}, {"primitive", "box"}, {"size", {10, 5, 0.4}},
+                                  {"materials", {{{"name", "Grey"}, {"colors", {{"_Color", {0.7, 0.7, 0.7, 1}}}}}}}}}}},
+                {{"id", "lamp"}, {"active", lamp_on}, {"position", {2.5, 1.2, 3.2}},
+                 {"components", {{{"type", "Light"}, {"kind", "point"}, {"color", {1, 0.9, 0.7, 1}}, {"intensity", 2}, {"range", 4}}}}},
+            }));
+        };
+        auto crate_scene = [&](double amount) {
+            return test::scene_of(json::array({
+                camera,
+                {{"id", "crate"}, {"position", {0, 1.2, 1}},
+                 {"components", {{{"type", "MeshRenderer"}, {"primitive", "box"}, {"model", "models/crate.glb"}, {"size", {2, 2, 2}},
+                                  {"materials", {{{"name", "Burning"}, {"shader", "Dissolve"},
+                                                  {"floats", {{"_DissolveAmount", amount}, {"_DissolveWidth", 0.05}}},
+                                                  {"colors", {{"_DissolveColor", {0, 0, 1, 1}}}}}}}}}}},
+            }));
+        };
+        game_ = test::write_game(dir_.path() / "game", {{"clips", json::array()}},
+                                 {{"empty", test::scene_of(json::array({camera}))},
+                                  {"figure", test::scene_of(json::array({camera, zombie}))},
+                                  {"boxes", test::scene_of(json::array({camera, bare}))},
+                                  {"lamp_off", wall_scene(false)},
+                                  {"lamp_on", wall_scene(true)},
+                                  {"crate", crate_scene(0.0)},
+                                  {"burning", crate_scene(0.5)}});
+    }
+
+    // The scene's picture after a few frames (`es`: through an OpenGL ES 3.0
+    // context, the browser's dialect).
+    Picture shot(const std::string& scene, bool es = false) {
+        const std::string path = (dir_.path() / (scene + (es ? "-es" : "") + ".bmp")).string();
+        const std::string line = graveshift_line(
+            {"play", game_.string(), "--scene", scene, "--settings", ":memory:", "--frames", "6", "--screenshot-at", "5:" + path});
+        const Result r = shell(under_xvfb((es ? "GRAVESHIFT_GLES=1 " : "") + line), dir_.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_bmp(path);
+    }
+
+    test::TempDir dir_;
+    test::GameFiles files_{{{"models/zombie.glb", std::string(GS_SOURCE_DIR) + "/games/demo/models/zombie.glb"},
+                            {"models/crate.glb", std::string(GS_SOURCE_DIR) + "/games/demo/models/crate.glb"}}};
+    std::filesystem::path game_;
+};
+
+int differ(Picture::Pixel a, Picture::Pixel b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+
+// Rows spanned by the pixels that differ from the empty scene's, and how many do.
+struct Silhouette {
+    int top = 100000, bottom = -1, pixels = 0;
+};
+Silhouette silhouette(const Picture& pic, const Picture& empty) {
+    Silhouette s;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x)
+            if (differ(pic.at(x, y), empty.at(x, y)) > 40) {
+                s.top = std::min(s.top, y);
+                s.bottom = std::max(s.bottom, y);
+                ++s.pixels;
+            }
+    return s;
+}
+
+// The zombie is drawn as its skinned mesh: the figure stands over its body
+// parts (the same height on screen), its red eyes show, and its parts'
+// colliders are not drawn as the green boxes they are without the skin.
+TEST_F(WindowModels, ASkinnedZombieIsDrawnAsItsFigureOverItsBodyParts) {
+    REQUIRE_XVFB();
+    const Picture empty = shot("empty"), figure = shot("figure"), boxes = shot("boxes");
+    ASSERT_EQ(figure.width, 1280);
+    ASSERT_EQ(boxes.width, 1280);
+    const Silhouette f = silhouette(figure, empty), b = silhouette(boxes, empty);
+    ASSERT_GT(b.pixels, 5000) << "the body parts are not in view";
+    ASSERT_GT(f.pixels, 5000) << "the figure is not drawn";
+    EXPECT_NEAR(f.top, b.top, 40) << "the skin does not follow its bones";
+    EXPECT_NEAR(f.bottom, b.bottom, 40) << "the skin does not follow its bones";
+    auto green_box = [](Picture::Pixel p) { return p.g > 70 && p.g > p.r + 15 && p.g > p.b + 25; };
+    auto eye = [](Picture::Pixel p) { return p.r > 150 && p.g < 90 && p.b < 90; };
+    EXPECT_GT(boxes.count(0, 0, 1280, 720, green_box), 10000) << "the bare body parts show as green boxes";
+    EXPECT_LT(figure.count(0, 0, 1280, 720, green_box), boxes.count(0, 0, 1280, 720, green_box) / 4)
+        << "the parts' boxes are drawn over the figure";
+    EXPECT_GT(figure.count(0, f.top, 1280, f.top + (f.bottom - f.top) / 4, eye), 4) << "no red eyes in the head";
+    EXPECT_EQ(boxes.count(0, 0, 1280, 720, eye), 0);
+}
+
+// A point light switched on (its entity made active) brightens the wall near
+// it, and only there: the far side of the wall stays as the moon lights it.
+TEST_F(WindowModels, APointLightSwitchedOnBrightensTheWallNearIt) {
+    REQUIRE_XVFB();
+    const Picture off = shot("lamp_off"), on = shot("lamp_on");
+    ASSERT_EQ(off.width, 1280);
+    ASSERT_EQ(on.width, 1280);
+    auto brightness = [](const Picture& p, int x0, int x1) {
+        long sum = 0;
+        for (int y = 300; y < 420; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Picture::Pixel c = p.at(x, y);
+                sum += c.r + c.g + c.b;
+            }
+        return static_cast<double>(sum) / ((x1 - x0) * 120 * 3);
+    };
+    // The lamp stands right of the middle, just before the wall.
+    const double near_off = brightness(off, 850, 1000), near_on = brightness(on, 850, 1000);
+    const double far_off = brightness(off, 150, 300), far_on = brightness(on, 150, 300);
+    EXPECT_GT(near_off, 10.0) << "the moon and the ambient light leave the wall black";
+    EXPECT_GT(near_on, near_off * 2.0 + 20.0) << "the lamp does not light the wall near it";
+    EXPECT_NEAR(far_on, far_off, 3.0) << "the lamp lights the wall beyond its range";
+}
+
+// The dissolve burns the mesh away where its noise is below the amount, and
+// edges what is left in the dissolve colour.
+TEST_F(WindowModels, TheDissolveBurnsTheMeshAwayWithAGlowingEdge) {
+    REQUIRE_XVFB();
+    const Picture empty = shot("empty"), whole = shot("crate"), half = shot("burning");
+    const Silhouette w = silhouette(whole, empty), h = silhouette(half, empty);
+    ASSERT_GT(w.pixels, 50000) << "the crate is not in view";
+    EXPECT_GT(h.pixels, w.pixels / 5) << "too little is left at a half";
+    EXPECT_LT(h.pixels, w.pixels * 4 / 5) << "too much is left at a half";
+    auto glow = [](Picture::Pixel p) { return p.b > 140 && p.r < 80 && p.g < 80; };
+    EXPECT_GT(half.count(0, 0, 1280, 720, glow), 200) << "no glowing edge";
+    EXPECT_EQ(whole.count(0, 0, 1280, 720, glow), 0) << "an edge glows before the burning starts";
+}
+
+// Every scene shader also compiles and draws the same through OpenGL ES 3.0
+// (the browser's version and precision lines in front of each): the figure,
+// the lamp's light with the moon's shadows, the dissolve.
+TEST_F(WindowModels, TheShadersDrawTheSameThroughOpenGlEs) {
+    REQUIRE_XVFB();
+    for (const char* scene : {"figure", "lamp_on", "burning"}) {
+        const Picture desktop = shot(scene), es = shot(scene, true);
+        ASSERT_EQ(es.width, 1280) << scene;
+        ASSERT_EQ(desktop.rgb.size(), es.rgb.size()) << scene;
+        int off = 0;
+        for (int y = 0; y < es.height; ++y)
+            for (int x = 0; x < es.width; ++x) off += differ(desktop.at(x, y), es.at(x, y)) > 30;
+        EXPECT_LT(off, es.width * es.height / 200) << scene << ": the ES picture differs";
     }
 }
 

@@ -70,6 +70,11 @@ Component& World::add_component(Entity& e, const ComponentType& type) {
     return ref;
 }
 
+void World::reserve(Entity& e, std::size_t components, std::size_t children) {
+    e.components_.reserve(e.components_.size() + components);
+    e.children_.reserve(e.children_.size() + children);
+}
+
 void World::register_component(Entity& e, std::unique_ptr<Component> c, const ComponentType& type) {
     std::uint32_t index;
     if (!free_component_slots_.empty()) {
@@ -101,7 +106,9 @@ void World::register_component(Entity& e, std::unique_ptr<Component> c, const Co
 }
 
 void World::bring_to_life(Entity& root) {
-    std::vector<Entity*> stack{&root};
+    // Only flags change below, no hook runs: one list serves every call.
+    thread_local std::vector<Entity*> stack;
+    stack.assign(1, &root);
     while (!stack.empty()) {
         Entity* e = stack.back();
         stack.pop_back();

@@ -54,6 +54,8 @@ public:
     Entity& create_entity(std::string name, Entity* parent = nullptr, std::string scene_id = {},
                           std::string tag = "Untagged");
     Component& add_component(Entity& e, const ComponentType& type);
+    // Room for what a builder is about to add to `e`, so that the lists grow once.
+    void reserve(Entity& e, std::size_t components, std::size_t children);
     template <typename T>
     T& add_component(Entity& e);
     // Births a built tree: creation hooks and OnEnable, depth first in order,

@@ -4,11 +4,10 @@
 //   { "id": "ammo", "components": [ { "type": "Text", "text": "" }, { "type": "WeaponHud" } ] }
 //
 // After every frame it writes into the Text on its entity the weapon in the
-// player's hand: "pistol 9 / 24" (rounds in the magazine / spare rounds),
-// "pistol 9" with endless spares, "pistol" for a weapon without a magazine,
-// "pistol reloading" during a reload, and nothing without a weapon. The
-// player's weapons are `weapons`, or (empty) those of the player found
-// through the main camera.
+// player's hand as weapon_line() says it. The player's weapons are `weapons`,
+// or (empty) those of the player found through the main camera. The window's
+// HUD draws the same line by itself in every level with weapons; this is for
+// a level that wants the line somewhere of its own.
 
 #include "platform/core/behaviour.h"
 #include "platform/core/refs.h"
@@ -20,6 +19,13 @@ namespace gs {
 
 class PlayerWeapons;
 class Text;
+
+// The weapon in hand, as the HUD says it: "Pistol 9/15" (rounds in the
+// magazine / what it holds) with endless spare rounds, "Rifle 4/5 +10" with 10
+// spares left, "Knife" for a weapon without a magazine, "Rifle reloading"
+// during a reload, and nothing without a weapon in hand. The name is the
+// weapon's name with its first letter raised.
+[[nodiscard]] std::string weapon_line(const PlayerWeapons& weapons);
 
 class WeaponHud : public Behaviour {
 public:

@@ -27,7 +27,8 @@
 // a Button's entity, or under an entity with a Button or a placed element, is
 // that element's label, centred on it (a Button's own "label" field is
 // another way to give it one); other texts stack down from the top
-// centre; buttons and sliders stack in a column in the middle of the screen;
+// centre, below the texts placed in the top quarter of the screen with a
+// top anchor (a level's objective and counter); buttons and sliders stack in a column in the middle of the screen;
 // an Image fills its parent element, else the whole screen (a fade panel),
 // and an Image with a "sprite" (crosshair, hand) sits in the middle.
 

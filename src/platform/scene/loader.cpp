@@ -176,13 +176,57 @@ namespace {
 struct PendingComponent {
     Component* component;
     const nlohmann::json* json;
-    std::vector<std::string> path;
+    // Its JSON path: path_size segments of BuildBuffers::paths from path_begin.
+    std::size_t path_begin;
+    std::size_t path_size;
+};
+
+// A build's lists, kept from one build to the next (a spawn copies a
+// template every few frames: its lists should not be allocated each time).
+struct BuildBuffers {
+    std::vector<PendingComponent> pending;
+    std::vector<std::string> paths;  // the pending components' paths, one after the other
+    std::vector<std::string> path;   // the path of the component whose fields load
+};
+
+// Buffers for one build at a time; a build started inside another (a hook
+// that copies a template while a scene is built) gets buffers of its own.
+class BorrowedBuffers {
+public:
+    BorrowedBuffers() {
+        auto& free = spare();
+        if (free.empty()) {
+            buffers_ = std::make_unique<BuildBuffers>();
+        } else {
+            buffers_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    BorrowedBuffers(const BorrowedBuffers&) = delete;
+    BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+    ~BorrowedBuffers() {
+        buffers_->pending.clear();
+        buffers_->paths.clear();
+        buffers_->path.clear();
+        // A scene's lists are large: only a template-sized set is kept.
+        if (buffers_->paths.capacity() > 4096) return;
+        spare().push_back(std::move(buffers_));
+    }
+    BuildBuffers& operator*() noexcept { return *buffers_; }
+
+private:
+    static std::vector<std::unique_ptr<BuildBuffers>>& spare() {
+        thread_local std::vector<std::unique_ptr<BuildBuffers>> buffers;
+        return buffers;
+    }
+    std::unique_ptr<BuildBuffers> buffers_;
 };
 
 struct Builder {
     LoadContext& ctx;
     std::unordered_map<std::string, EntityId>& ids;
-    std::vector<PendingComponent> pending;
+    BorrowedBuffers borrowed{};
+    BuildBuffers& buf = *borrowed;
 
     bool vec3(const nlohmann::json& e, const char* key, Vec3& out) {
         if (!e.contains(key)) return true;
@@ -255,6 +299,13 @@ struct Builder {
         ent.set_local_position(p);
         ent.set_local_rotation(euler_to_quat(r));
         ent.set_local_scale(s);
+        {
+            const auto list_size = [&](const char* key) -> std::size_t {
+                const auto it = e.find(key);
+                return it != e.end() && it->is_array() ? it->size() : 0;
+            };
+            ctx.world.reserve(ent, list_size("components"), list_size("children"));
+        }
 
         if (e.contains("components")) {
             PathGuard g(ctx, "components");
@@ -269,7 +320,7 @@ struct Builder {
                         ctx.error("a component needs \"type\": a component type name");
                         continue;
                     }
-                    const auto tname = c["type"].get<std::string>();
+                    const std::string& tname = c["type"].get_ref<const std::string&>();
                     const ComponentType* type = ComponentRegistry::instance().find(tname);
                     if (!type) {
                         PathGuard gt(ctx, "type");
@@ -277,7 +328,8 @@ struct Builder {
                         continue;
                     }
                     Component& comp = ctx.world.add_component(ent, *type);
-                    pending.push_back({&comp, &c, ctx.path});
+                    buf.pending.push_back({&comp, &c, buf.paths.size(), ctx.path.size()});
+                    buf.paths.insert(buf.paths.end(), ctx.path.begin(), ctx.path.end());
                 }
             }
         }
@@ -297,9 +349,11 @@ struct Builder {
     }
 
     void load_fields() {
-        for (auto& p : pending) {
-            const std::vector<std::string> saved = ctx.path;
-            ctx.path = p.path;
+        // The builder's path is set aside while each component's is in use.
+        ctx.path.swap(buf.path);
+        for (const PendingComponent& p : buf.pending) {
+            const auto first = buf.paths.begin() + static_cast<std::ptrdiff_t>(p.path_begin);
+            ctx.path.assign(first, first + static_cast<std::ptrdiff_t>(p.path_size));
             Component& c = *p.component;
             const ComponentType& type = c.type();
             ctx.owner = &c;
@@ -326,9 +380,10 @@ struct Builder {
             if (type.custom_load) type.custom_load(c, j, ctx);
             if (type.check) type.check(c, ctx);
             ctx.owner = nullptr;
-            ctx.path = saved;
         }
-        pending.clear();
+        ctx.path.swap(buf.path);
+        buf.pending.clear();
+        buf.paths.clear();
     }
 };
 
@@ -384,7 +439,7 @@ std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
         ctx.error("expected a list of entities");
         return roots;
     }
-    Builder b{ctx, ids, {}};
+    Builder b{ctx, ids};
     for (std::size_t i = 0; i < list.size(); ++i) {
         PathGuard gi(ctx, std::to_string(i));
         if (Entity* e = b.create(list[i], nullptr)) roots.push_back(e);
@@ -396,15 +451,16 @@ std::vector<Entity*> build_entities(LoadContext& ctx, const nlohmann::json& doc,
 Entity* build_template_tree(LoadContext& ctx, const TemplateDef& def, Entity* parent,
                             std::unordered_map<std::string, EntityId>& ids) {
     ctx.path.clear();
+    ctx.path.reserve(32);
     // The template's path, split back into segments.
-    std::string p = def.path;
+    const std::string& p = def.path;
     std::size_t pos = 0;
     while (pos < p.size()) {
         const std::size_t next = p.find('/', pos + 1);
         ctx.path.push_back(p.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
         pos = next == std::string::npos ? p.size() : next;
     }
-    Builder b{ctx, ids, {}};
+    Builder b{ctx, ids};
     Entity* root = b.create(def.entity, parent);
     b.load_fields();
     return root;

@@ -40,7 +40,7 @@ json weapons_level(json more = json::array()) {
          entity("pistol", json::array({component("Weapon", {{"fireRate", 0.1}, {"recoil", 0}, {"magazine", 15}})})),
          entity("rifle", json::array({component("Weapon", {{"weaponName", "rifle"}, {"fireRate", 0.1}, {"recoil", 0},
                                                            {"magazine", 5}, {"spareRounds", 10}, {"reloadTime", 1}})})),
-         entity("knife", json::array({component("Weapon", {{"weaponName", "knife"}, {"carried", false}, {"melee", true}})}))});
+         entity("Knife", json::array({component("Weapon", {{"weaponName", "Knife"}, {"carried", false}, {"melee", true}})}))});
     json all = json::array(
         {entity("floor", json::array({component("BoxCollider", {{"size", {100, 1, 100}}})}), {{"position", {0, -0.5, 0}}}),
          player});
@@ -147,18 +147,18 @@ TEST(Weapons, APickupGivesAWeaponNotCarriedYetOrRoundsForOneCarried) {
                                        component("WeaponPickup", {{"weaponName", name}})}),
                       {{"tag", "Usable"}, {"position", {0, 0.2, 3}}});
     };
-    test::TestRun run(weapons_level(json::array({pickup("k", "knife"), pickup("r", "rifle"), pickup("x", "bazooka")})));
+    test::TestRun run(weapons_level(json::array({pickup("k", "Knife"), pickup("r", "rifle"), pickup("x", "bazooka")})));
     run.frame();
     auto& player = run.component<PlayerController>("player");
     auto& pw = run.component<PlayerWeapons>("player");
     ASSERT_TRUE(player.use_entity(run.entity("k")));
     run.frame();
-    EXPECT_EQ(in_hand(run), "knife") << "taken in hand";
+    EXPECT_EQ(in_hand(run), "Knife") << "taken in hand";
     EXPECT_EQ(pw.carried().size(), 3u);
     EXPECT_FALSE(run.find("k")) << "the pickup went";
     ASSERT_TRUE(player.use_entity(run.entity("r")));
     run.frame();
-    EXPECT_EQ(in_hand(run), "knife") << "a carried weapon's pickup only adds rounds";
+    EXPECT_EQ(in_hand(run), "Knife") << "a carried weapon's pickup only adds rounds";
     EXPECT_EQ(run.component<Weapon>("rifle").spareRounds, 15);
     ASSERT_TRUE(player.use_entity(run.entity("x")));
     run.frame();
@@ -175,25 +175,25 @@ TEST(Weapons, TheHudLineShowsTheWeaponInHandAndItsRounds) {
     run.frame();
     auto& pw = run.component<PlayerWeapons>("player");
     auto text = [&] { return run.component<Text>("hud").text(); };
-    EXPECT_EQ(text(), "pistol 15");
+    EXPECT_EQ(text(), "Pistol 15/15");
     pw.request_fire();
     run.frame();
-    EXPECT_EQ(text(), "pistol 14");
+    EXPECT_EQ(text(), "Pistol 14/15");
     pw.SwitchWeapon(2);
     run.frames(10);  // the rate allows the next shot
-    EXPECT_EQ(text(), "rifle 5 / 10");
+    EXPECT_EQ(text(), "Rifle 5/5 +10");
     pw.request_fire();
     run.frames(6);
     pw.Reload();
     run.frame();
-    EXPECT_EQ(text(), "rifle reloading");
+    EXPECT_EQ(text(), "Rifle reloading");
     run.frames(60);
-    EXPECT_EQ(text(), "rifle 5 / 9");
+    EXPECT_EQ(text(), "Rifle 5/5 +9");
     run.component<PlayerController>("player").use_entity(run.entity("player"));  // not usable: nothing
-    run.component<Weapon>("knife").carried = true;
+    run.component<Weapon>("Knife").carried = true;
     pw.SwitchWeapon(3);
     run.frame();
-    EXPECT_EQ(text(), "knife");
+    EXPECT_EQ(text(), "Knife");
 }
 
 TEST(Weapons, AJumpLeavesTheGroundOnlyFromTheGround) {
