@@ -314,7 +314,13 @@ TEST(CampaignWindow, ANewPlayerGoesFromTheTitleScreenThroughTheFirstLevel) {
     // The first level: the objective on screen, the food crate ahead, the health bar.
     ASSERT_TRUE(s.click("level1Button"));
     ASSERT_TRUE(s.wait_scene("level1"));
-    // The level fades in from black (0.8 s, then 1.5 s of game time).
+    // The level fades in from black (0.8 s, then 1.5 s of game time): while
+    // the fade still hides the view it hides the HUD too.
+    const Picture fading = s.shot("level1-fading");
+    auto red_bar = [](Picture::Pixel p) { return p.r > 150 && p.g < 90; };
+    if (fading.width > 0 && fading.count(540, 300, 740, 420, [](Picture::Pixel p) { return brightness_at_least(p, 12); }) == 0) {
+        EXPECT_EQ(fading.count(20, 640, 300, 710, red_bar), 0) << "the health bar drawn over the fade";
+    }
     Picture level;
     ASSERT_TRUE(wait_for(20, [&] {
         level = s.shot("level1");
@@ -322,7 +328,7 @@ TEST(CampaignWindow, ANewPlayerGoesFromTheTitleScreenThroughTheFirstLevel) {
     })) << "the objective in the top left, once the level has faded in";
     EXPECT_GT(level.colours(), 8);
     EXPECT_GT(level.count(540, 360, 740, 560, greenish), 2000) << "the first food crate ahead";
-    EXPECT_GT(level.count(20, 640, 300, 710, [](Picture::Pixel p) { return p.r > 150 && p.g < 90; }), 200)
+    EXPECT_GT(level.count(20, 640, 300, 710, red_bar), 200)
         << "the health bar in the bottom left";
 
     // Into the view, walk holding Use; pause on the way.
