@@ -104,5 +104,7 @@ function(gs_web_program target)
     "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/library-funcs.json"
     "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/games/demo@/games/demo"
     "SHELL:--preload-file ${font}@${font}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/games/demo/game.json)
+  # The packed files are made at link time: a change of any of them links again.
+  file(GLOB_RECURSE game_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/games/demo/*)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${game_files})
 endfunction()

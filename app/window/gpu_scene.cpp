@@ -497,6 +497,10 @@ void Gpu::draw_shadow_map(const SceneView& scene) {
     if (!shadow_fbo_) {
         glGenFramebuffers(1, &shadow_fbo_);
         glGenTextures(1, &shadow_tex_);
+        // Made on the shadow map's own unit: a depth texture left on unit 0
+        // would sit under the 2D samplers of the passes after this one, which
+        // WebGL refuses to draw with (even where they do not sample it).
+        glActiveTexture(GL_TEXTURE2);
         glBindTexture(GL_TEXTURE_2D, shadow_tex_);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowSize, kShadowSize, 0, GL_DEPTH_COMPONENT,
                      GL_UNSIGNED_INT, nullptr);
@@ -511,6 +515,7 @@ void Gpu::draw_shadow_map(const SceneView& scene) {
         const GLenum none = GL_NONE;
         glDrawBuffers(1, &none);
         glReadBuffer(GL_NONE);
+        glActiveTexture(GL_TEXTURE0);
     }
     const glm::vec3 to_sun = scene.lights.to_sun;
     const glm::vec3 eye(scene.view.position);

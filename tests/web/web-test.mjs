@@ -4,6 +4,8 @@
 //   touch     plays from the title screen into level 1 by touch (taps on the
 //             consent dialog, Play, the advertisement, Level 1; a drag on the
 //             move stick and the look area; Fire), with screenshots;
+//   night     starts in the graveyard (models, the lights, the moon's shadow
+//             map) and looks at the picture;
 //   restart   closes the browser and opens it again on the same profile: the
 //             consent answer given by touch is still in the progress store;
 //   replay    the session recorded in the browser replays natively
@@ -104,6 +106,9 @@ function watch(page) {
   page.on('pageerror', (e) => lines.push('pageerror: ' + e.message));
   return {
     lines,
+    // What the browser said about the program's use of WebGL (an invalid
+    // call, an incomplete framebuffer): the drawing is wrong somewhere.
+    glErrors: () => lines.filter((l) => /GL_INVALID|GL ERROR|\bWebGL: |\.WebGL-/.test(l)),
     wait(pattern, what, ms = kStepMs) {
       const hit = lines.find((l) => pattern.test(l));
       if (hit) return Promise.resolve(hit);
@@ -303,9 +308,35 @@ async function touchSession(browser) {
     has('tap on Level 1', (st) => st.do === 'click' && st.entity === 'level1Button');
   }
   if (!trace || !/"level1"/.test(trace)) fail('touch: the session\'s trace does not reach level 1');
+  if (log.glErrors().length) fail('touch: the browser reported WebGL errors:\n  ' + log.glErrors().slice(0, 10).join('\n  '));
   note('touch: from the title screen into level 1 by touch');
   await page.close();
   return { recorded, trace };
+}
+
+// --- the graveyard at night ----------------------------------------------------
+// The most the window draws: skinned and textured models, point lights, and
+// the moon's shadow map (a depth texture read through a shadow sampler).
+async function night(browser) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 1, isMobile: true, hasTouch: true, isLandscape: true });
+  const log = watch(page);
+  await page.goto(`${origin}/index.html?scene=graveyard`, { waitUntil: 'load', timeout: kLoadMs });
+  await page.waitForFunction(() => window.graveshift && window.graveshift.firstFrame, { timeout: kLoadMs });
+  await log.wait(/scene "graveyard" loaded/, 'the graveyard');
+  // The level fades in from black first.
+  await log.wait(/fade switched off/, 'the graveyard\'s fade-in ending');
+  const f0 = await page.evaluate(() => window.graveshift.frame());
+  await page.waitForFunction((f) => window.graveshift.frame() > f + 20, { timeout: kStepMs }, f0);
+  const picture = await shot(page, '6-graveyard');
+  const failed = failures;
+  if (picture.colours < 6) fail(`night: the graveyard shows ${picture.colours} colours in the sample, fewer than six`);
+  if (log.glErrors().length) fail('night: the browser reported WebGL errors:\n  ' + log.glErrors().slice(0, 10).join('\n  '));
+  if (log.lines.some((l) => l.startsWith('pageerror'))) fail('night: the page reported errors:\n  ' + log.lines.filter((l) => l.startsWith('pageerror')).join('\n  '));
+  if (failures === failed) note('night: the graveyard drawn with its models, lights and shadows');
+  await page.evaluate(() => window.graveshift.close());
+  await page.waitForFunction(() => window.graveshift.closed, { timeout: kStepMs });
+  await page.close();
 }
 
 // --- progress across a restart --------------------------------------------------
@@ -353,6 +384,7 @@ try {
     if (want('runs')) await goldenRuns(browser);
     let session = null;
     if (want('touch') || want('restart') || want('replay')) session = await touchSession(browser);
+    if (want('night')) await night(browser);
     await browser.close();
     browser = null;
     if (want('restart')) await restart();
