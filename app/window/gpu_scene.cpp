@@ -451,8 +451,14 @@ void Gpu::draw_primitive(const Primitive& p, const SceneView& scene, const Scene
     }
     // A model's triangles face outwards (the loader keeps the winding), so
     // their backs need not be drawn; the primitives are drawn from both sides.
-    if (p.kind == Primitive::Kind::Model) glEnable(GL_CULL_FACE);
-    else glDisable(GL_CULL_FACE);
+    // The view matrix turns the engine's left-handed frame into GL's
+    // right-handed one, a mirror: a front face winds clockwise on screen.
+    if (p.kind == Primitive::Kind::Model) {
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CW);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
     if (p.kind != Primitive::Kind::Model) {
         const Mesh& m = mesh(p.kind);
         glUniform1i(l.skinned, 0);
@@ -552,6 +558,7 @@ void Gpu::draw_shadow_map(const SceneView& scene) {
                 draw_primitive(p, scene, locs_[2 + dissolving]);
     }
     glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
 }
 
 void Gpu::set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l) {
@@ -620,6 +627,7 @@ void Gpu::draw_list(const std::vector<Primitive>& list, const SceneView& scene, 
         }
     }
     glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
 }
 
 void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {

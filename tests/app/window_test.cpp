@@ -630,8 +630,10 @@ protected:
                 {{"id", "moon"}, {"rotation", {50, 0, 0}},
                  {"components", {{{"type", "Light"}, {"kind", "directional"}, {"color", {1, 1, 1, 1}}, {"intensity", 0.2},
                                   {"ambient", {0.15, 0.15, 0.15, 1}}, {"fogColor", {0, 0, 0, 1}}, {"fogStart", 50}, {"fogEnd", 100}}}}},
+                // The wall is a model: its front faces the lamp only if the
+                // mesh's faces wind the right way round.
                 {{"id", "wall"}, {"position", {0, 1.5, 4}},
-                 {"components", {{{"type", "MeshRenderer"}, {"primitive", "box"}, {"size", {10, 5, 0.4}},
+                 {"components", {{{"type", "MeshRenderer"}, {"primitive", "box"}, {"model", "models/wall.glb"}, {"size", {10, 5, 0.4}},
                                   {"materials", {{{"name", "Grey"}, {"colors", {{"_Color", {0.7, 0.7, 0.7, 1}}}}}}}}}}},
                 {{"id", "lamp"}, {"active", lamp_on}, {"position", {2.5, 1.2, 3.2}},
                  {"components", {{{"type", "Light"}, {"kind", "point"}, {"color", {1, 0.9, 0.7, 1}}, {"intensity", 2}, {"range", 4}}}}},
@@ -670,7 +672,8 @@ protected:
 
     test::TempDir dir_;
     test::GameFiles files_{{{"models/zombie.glb", std::string(GS_SOURCE_DIR) + "/games/demo/models/zombie.glb"},
-                            {"models/crate.glb", std::string(GS_SOURCE_DIR) + "/games/demo/models/crate.glb"}}};
+                            {"models/crate.glb", std::string(GS_SOURCE_DIR) + "/games/demo/models/crate.glb"},
+                            {"models/wall.glb", std::string(GS_SOURCE_DIR) + "/games/demo/models/wall.glb"}}};
     std::filesystem::path game_;
 };
 
@@ -716,6 +719,7 @@ TEST_F(WindowModels, ASkinnedZombieIsDrawnAsItsFigureOverItsBodyParts) {
 
 // A point light switched on (its entity made active) brightens the wall near
 // it, and only there: the far side of the wall stays as the moon lights it.
+// The wall is a model seen from its front.
 TEST_F(WindowModels, APointLightSwitchedOnBrightensTheWallNearIt) {
     REQUIRE_XVFB();
     const Picture off = shot("lamp_off"), on = shot("lamp_on");
