@@ -349,9 +349,12 @@ void Gpu::ensure_target(int width, int height) {
 void Gpu::draw_scene(const SceneView& scene, int width, int height) {
     width = std::max(width, 1);
     height = std::max(height, 1);
-    ensure_target(width, height);
+    // Straight onto the window unless an image effect reads the picture: a
+    // software renderer pays for every full-screen copy.
+    const bool offscreen = scene.post.active;
+    if (offscreen) ensure_target(width, height);
     draw_shadow_map(scene);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, offscreen ? fbo_ : 0);
     glViewport(0, 0, width, height);
     glClear(GL_DEPTH_BUFFER_BIT);  // the background covers every pixel
 
@@ -361,7 +364,9 @@ void Gpu::draw_scene(const SceneView& scene, int width, int height) {
     const glm::mat4 view_proj = proj * view_matrix(scene.view);
     draw_shapes(scene, view_proj);
     draw_points(scene, view_proj);
-    present(scene.post, width, height);
+    if (offscreen) present(scene.post, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glBindVertexArray(0);
 }
 
 const Gpu::Mesh& Gpu::mesh(Primitive::Kind kind) const {
@@ -391,34 +396,26 @@ void Gpu::draw_points(const SceneView& scene, const glm::mat4& view_proj) {
     glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(scene.points.size()));
 }
 
-// Post-processing onto the window: the image effects' pass, or a plain copy
-// while none runs.
+// Post-processing onto the window: the image effects' pass over the
+// off-screen picture.
 void Gpu::present(const PostParams& p, int width, int height) {
     glDisable(GL_DEPTH_TEST);
-    if (p.active) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, width, height);
-        glUseProgram(post_prog_);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, color_tex_);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-        glUniform1i(loc(post_prog_, "u_image"), 0);
-        glUniform1f(loc(post_prog_, "u_filter"), p.filter);
-        glUniform1f(loc(post_prog_, "u_flip_up"), p.flip_up);
-        glUniform1f(loc(post_prog_, "u_flip_down"), p.flip_down);
-        glUniform1f(loc(post_prog_, "u_displace"), p.displace);
-        glUniform1f(loc(post_prog_, "u_scale"), p.scale);
-        glUniform1f(loc(post_prog_, "u_intensity"), p.intensity);
-        glUniform1f(loc(post_prog_, "u_texel_x"), static_cast<float>(height) / 720.f / static_cast<float>(width));
-        glBindVertexArray(empty_vao_);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindVertexArray(0);
-        return;
-    }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glUseProgram(post_prog_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, color_tex_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    glUniform1i(loc(post_prog_, "u_image"), 0);
+    glUniform1f(loc(post_prog_, "u_filter"), p.filter);
+    glUniform1f(loc(post_prog_, "u_flip_up"), p.flip_up);
+    glUniform1f(loc(post_prog_, "u_flip_down"), p.flip_down);
+    glUniform1f(loc(post_prog_, "u_displace"), p.displace);
+    glUniform1f(loc(post_prog_, "u_scale"), p.scale);
+    glUniform1f(loc(post_prog_, "u_intensity"), p.intensity);
+    glUniform1f(loc(post_prog_, "u_texel_x"), static_cast<float>(height) / 720.f / static_cast<float>(width));
+    glBindVertexArray(empty_vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
 }
 

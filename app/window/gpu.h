@@ -112,6 +112,7 @@ private:
     GLuint scene_prog_ = 0, dissolve_prog_ = 0, shadow_prog_ = 0, shadow_dissolve_prog_ = 0;
     GLuint sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
     std::array<SceneLocs, 4> locs_;
+    std::vector<std::size_t> order_;  // draw_list's order, kept between frames
     std::map<std::string, GpuModel> models_;  // by model file
     GLuint noise_tex_ = 0;
     GLuint shadow_fbo_ = 0, shadow_tex_ = 0;

@@ -597,9 +597,22 @@ void Gpu::set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l) {
 // plain program, then the dissolving ones with theirs.
 template <typename Keep>
 void Gpu::draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep) {
+    // Small things before the big surfaces (floors, walls) behind them, so that
+    // the depth test spares the hidden parts of the big ones their shading.
+    auto big = [](const Primitive& p) {
+        const float sx = glm::length(glm::vec3(p.model[0])), sy = glm::length(glm::vec3(p.model[1])),
+                    sz = glm::length(glm::vec3(p.model[2]));
+        return std::max({sx, sy, sz}) > 6.f;
+    };
+    order_.clear();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!big(list[i])) order_.push_back(i);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (big(list[i])) order_.push_back(i);
     for (int dissolving = 0; dissolving < 2; ++dissolving) {
         bool used = false;
-        for (const Primitive& p : list) {
+        for (const std::size_t i : order_) {
+            const Primitive& p = list[i];
             if (p.dissolve.on != (dissolving == 1) || !keep(p)) continue;
             if (!used) glUseProgram(programs()[dissolving]);
             used = true;
