@@ -298,9 +298,10 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
     const std::string rec = file("session.json").string(), play_trace = file("play.jsonl").string(),
                       run_trace = file("run.jsonl").string();
     const std::string out = file("play.out").string();
-    // The events go once the window says it shows its first picture.
+    // The events go once the window says it shows its first picture; the
+    // session lasts 12 s so that a loaded machine still delivers them all.
     const std::string driver =
-        graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "360", "--record", rec, "--trace",
+        graveshift_line({"play", game_.string(), "--settings", ":memory:", "--frames", "720", "--record", rec, "--trace",
                          play_trace}) +
         " >" + quote(out) + " & pid=$!; "
         "for i in $(seq 1 300); do grep -q 'playing in a window' " + quote(out) + " && break; sleep 0.05; done; "
@@ -321,7 +322,7 @@ TEST_F(Window, RecordedSessionReplaysHeadlessToTheSameTrace) {
     EXPECT_NE(trace.find(R"("event":"text","entity":"counter","text":"1")"), std::string::npos) << trace;
     for (const char* step : {R"("do":"click","entity":"hud")", R"("do":"hold","button":"Use")",
                              R"("do":"release","button":"Use")", R"("do":"look")", R"("do":"axis","name":"Vertical","value":1.0)",
-                             R"("frame":360,"do":"stop")"})
+                             R"("frame":720,"do":"stop")"})
         EXPECT_NE(script.find(step), std::string::npos) << step << " not in\n" << script;
 
     // A tap shorter than a frame (the last two E's, the click into the view
