@@ -61,7 +61,10 @@ void WindowPlayer::add_view_model(bool shown) {
         Primitive f;
         f.kind = Primitive::Kind::Sphere;
         glm::mat4 m(1.f);
-        m[3] = glm::vec4(glm::vec3(v.position + v.rotation * Vec3(0.2, -0.165, 0.63 - back)), 1.f);
+        // Just ahead of the muzzle: the model's barrel top (0.06 above its grip,
+        // 0.17 ahead), or the boxes' front.
+        const Vec3 muzzle = h.weapon_model ? Vec3(0.2, -0.14, 0.6 - back) : Vec3(0.2, -0.165, 0.63 - back);
+        m[3] = glm::vec4(glm::vec3(v.position + v.rotation * muzzle), 1.f);
         f.model = glm::scale(m, glm::vec3(0.08f));
         f.color = {1.f, 0.86f, 0.4f, 0.9f};
         f.translucent = true;
