@@ -6,6 +6,7 @@
 // (--layout-log); at each checkpoint the window takes a screenshot (F12 with
 // --screenshot-key) that is checked for what a player would see there.
 
+#include "support/picture.h"
 #include "support/run_program.h"
 #include "support/test_game.h"
 
@@ -31,6 +32,8 @@ namespace gs {
 namespace {
 
 using nlohmann::json;
+using test::Picture;
+using test::read_bmp;
 using test::slurp;
 namespace fs = std::filesystem;
 
@@ -120,65 +123,6 @@ private:
     Background server_;
     std::string name_, auth_;
 };
-
-// A 24-bit bottom-up BMP as the window writes it.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;  // top row first
-    struct Pixel {
-        int r, g, b;
-    };
-    [[nodiscard]] Pixel at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    [[nodiscard]] int count(int x0, int y0, int x1, int y1, const std::function<bool(Pixel)>& pred) const {
-        int n = 0;
-        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) n += pred(at(x, y)) ? 1 : 0;
-        return n;
-    }
-    // How many distinct colours (coarsely) the picture has: a blank one has one or two.
-    [[nodiscard]] int colours() const {
-        std::vector<bool> seen(4096, false);
-        int n = 0;
-        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-            const int key = (rgb[i] >> 4) << 8 | (rgb[i + 1] >> 4) << 4 | (rgb[i + 2] >> 4);
-            if (!seen[static_cast<std::size_t>(key)]) {
-                seen[static_cast<std::size_t>(key)] = true;
-                ++n;
-            }
-        }
-        return n;
-    }
-};
-
-Picture read_bmp(const fs::path& p) {
-    const std::string d = slurp(p);
-    Picture pic;
-    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return pic;
-    auto u32 = [&](std::size_t o) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(d[o + static_cast<std::size_t>(i)]);
-        return v;
-    };
-    const std::uint32_t offset = u32(10);
-    pic.width = static_cast<int>(u32(18));
-    pic.height = static_cast<int>(u32(22));
-    const std::size_t row = (static_cast<std::size_t>(pic.width) * 3 + 3) & ~std::size_t{3};
-    if (d.size() < offset + row * static_cast<std::size_t>(pic.height)) return {};
-    pic.rgb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height) * 3);
-    for (int y = 0; y < pic.height; ++y) {
-        const char* src = d.data() + offset + row * static_cast<std::size_t>(pic.height - 1 - y);
-        for (int x = 0; x < pic.width; ++x) {
-            std::uint8_t* dst = &pic.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(pic.width) + x) * 3];
-            dst[0] = static_cast<std::uint8_t>(src[3 * x + 2]);
-            dst[1] = static_cast<std::uint8_t>(src[3 * x + 1]);
-            dst[2] = static_cast<std::uint8_t>(src[3 * x]);
-        }
-    }
-    return pic;
-}
 
 bool whitish(Picture::Pixel p) { return p.r > 200 && p.g > 200 && p.b > 200; }
 bool greenish(Picture::Pixel p) { return p.g > 100 && p.g > p.r + 40 && p.g > p.b + 40; }

@@ -6,6 +6,7 @@
 // Where no virtual X server can start (no xvfb-run, no Xvfb), the tests that
 // need one skip and say why; scripts/install-deps installs what they need.
 
+#include "support/picture.h"
 #include "support/run_program.h"
 #include "support/test_game.h"
 
@@ -25,6 +26,8 @@
 namespace gs {
 namespace {
 
+using test::Picture;
+using test::read_bmp;
 using test::slurp;
 
 std::string quote(const std::string& s) {
@@ -81,54 +84,6 @@ const std::string& xvfb_missing() {
     do {                                                                                            \
         if (!xvfb_missing().empty()) GTEST_SKIP() << "window tests skipped: " << xvfb_missing(); \
     } while (0)
-
-// A 24-bit bottom-up BMP as graveshift writes it.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;  // top row first
-    struct Pixel {
-        int r, g, b;
-    };
-    [[nodiscard]] Pixel at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    // Pixels of the rectangle for which `pred` holds.
-    [[nodiscard]] int count(int x0, int y0, int x1, int y1, const std::function<bool(Pixel)>& pred) const {
-        int n = 0;
-        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) n += pred(at(x, y)) ? 1 : 0;
-        return n;
-    }
-};
-
-Picture read_bmp(const std::filesystem::path& p) {
-    const std::string d = slurp(p);
-    Picture pic;
-    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return pic;
-    auto u32 = [&](std::size_t o) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(d[o])) |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(d[o + 1])) << 8 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(d[o + 2])) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(d[o + 3])) << 24;
-    };
-    const std::uint32_t offset = u32(10);
-    pic.width = static_cast<int>(u32(18));
-    pic.height = static_cast<int>(u32(22));
-    const std::size_t row = (static_cast<std::size_t>(pic.width) * 3 + 3) & ~std::size_t{3};
-    if (d.size() < offset + row * pic.height) return {};
-    pic.rgb.resize(static_cast<std::size_t>(pic.width) * pic.height * 3);
-    for (int y = 0; y < pic.height; ++y) {
-        const char* src = d.data() + offset + row * (pic.height - 1 - y);
-        for (int x = 0; x < pic.width; ++x) {
-            std::uint8_t* dst = &pic.rgb[(static_cast<std::size_t>(y) * pic.width + x) * 3];
-            dst[0] = static_cast<std::uint8_t>(src[3 * x + 2]);
-            dst[1] = static_cast<std::uint8_t>(src[3 * x + 1]);
-            dst[2] = static_cast<std::uint8_t>(src[3 * x]);
-        }
-    }
-    return pic;
-}
 
 bool reddish(Picture::Pixel p) { return p.r > 120 && p.g < 60 && p.b < 60; }
 bool greenish(Picture::Pixel p) { return p.g > 150 && p.r < 100 && p.b < 100; }
