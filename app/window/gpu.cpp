@@ -212,6 +212,13 @@ Gpu::~Gpu() {
 }
 
 Gpu::Mesh Gpu::upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices) {
+    // Position, normal, and the shade of the face.
+    static constexpr VertexAttribute kPrimitive[] = {{0, 3}, {1, 3}, {2, 1}};
+    return upload(vertices, indices, kPrimitive);
+}
+
+Gpu::Mesh Gpu::upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices,
+                      std::span<const VertexAttribute> attributes) {
     Mesh m;
     glGenVertexArrays(1, &m.vao);
     glGenBuffers(1, &m.vbo);
@@ -222,13 +229,15 @@ Gpu::Mesh Gpu::upload(const std::vector<float>& vertices, const std::vector<std:
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)), indices.data(),
                  GL_STATIC_DRAW);
-    const GLsizei stride = 7 * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(3 * sizeof(float)));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(6 * sizeof(float)));
+    int floats = 0;
+    for (const VertexAttribute& a : attributes) floats += a.floats;
+    const auto stride = static_cast<GLsizei>(static_cast<std::size_t>(floats) * sizeof(float));
+    std::size_t offset = 0;
+    for (const VertexAttribute& a : attributes) {
+        glEnableVertexAttribArray(a.index);
+        glVertexAttribPointer(a.index, a.floats, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+        offset += static_cast<std::size_t>(a.floats) * sizeof(float);
+    }
     glBindVertexArray(0);
     m.count = static_cast<GLsizei>(indices.size());
     return m;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <span>
 #include <vector>
 
 struct _TTF_Font;
@@ -82,7 +83,14 @@ private:
     };
 
     void build_meshes();
+    // Interleaved float attributes, in the order of the vertex data.
+    struct VertexAttribute {
+        GLuint index;
+        int floats;
+    };
     Mesh upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices);
+    Mesh upload(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices,
+                std::span<const VertexAttribute> attributes);
     void ensure_target(int width, int height);
     // The steps of draw_scene: the shapes and the background into the
     // off-screen target, the particles, then the target onto the window.

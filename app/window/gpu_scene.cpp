@@ -418,25 +418,9 @@ const Gpu::Mesh& Gpu::model_mesh(const Primitive& p, GLuint& pictures) {
         }
         model_vertices(mp, look, v, idx);
     }
-    glGenVertexArrays(1, &m.vao);
-    glGenBuffers(1, &m.vbo);
-    glGenBuffers(1, &m.ibo);
-    glBindVertexArray(m.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(std::uint32_t)), idx.data(),
-                 GL_STATIC_DRAW);
-    constexpr GLsizei stride = kModelStride * sizeof(float);
-    const std::pair<GLuint, int> attrs[] = {{0, 3}, {1, 3}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 3}, {8, 1}};
-    std::size_t offset = 0;
-    for (const auto& [index, n] : attrs) {
-        glEnableVertexAttribArray(index);
-        glVertexAttribPointer(index, n, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
-        offset += static_cast<std::size_t>(n) * sizeof(float);
-    }
-    glBindVertexArray(0);
-    m.count = static_cast<GLsizei>(idx.size());
+    // a_pos, a_normal, a_uv, a_joints, a_weights, a_color, a_emissive, a_layer.
+    static constexpr VertexAttribute kModel[] = {{0, 3}, {1, 3}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 3}, {8, 1}};
+    m = upload(v, idx, kModel);
     return m;
 }
 
