@@ -442,6 +442,47 @@ std::string use_prompt(Engine& engine, const PlayerController& pc) {
     return {};
 }
 
+// The entity a reference field of `c` names, or null.
+Entity* referenced(World& world, const Component& c, const char* field) {
+    const FieldInfo* f = c.type().field(field);
+    if (!f || !f->dump) return nullptr;
+    const nlohmann::json label = f->dump(c);
+    if (!label.is_string()) return nullptr;
+    const std::string& l = label.get_ref<const std::string&>();
+    if (Entity* e = world.find_by_scene_id(l)) return e;
+    return world.find_by_name(l);
+}
+
+// Use triggers: volumes the player stands in while holding Use (the power
+// switch, the switch that swaps a closed door for an open one). Their prompt
+// shows while the last physics step has the player inside one and holding
+// Use would still change something.
+std::string use_trigger_prompt(Engine& engine, const Entity& player) {
+    World& world = engine.world();
+    for (const TriggerReport& r : engine.physics().trigger_reports()) {
+        if (r.phase == TriggerPhase::Exit) continue;
+        const Component* other = world.resolve(r.other);
+        const Component* trigger = world.resolve(r.trigger);
+        if (!other || !trigger || &other->entity() != &player) continue;
+        const Entity& volume = trigger->entity();
+        if (!volume.active_in_hierarchy() || volume.destroy_pending()) continue;
+        const std::string name = spoken_name(volume.name());
+        for (const auto& c : volume.components()) {
+            if (!c->is_active_and_enabled()) continue;
+            const std::string& type = c->type().name;
+            // The switch acts once and then goes; it needs a "Player" tag.
+            if (type == "FuseMissionTrueFalse" && player.compare_tag("Player")) return "Hold Use: throw the " + name;
+            if (type == "NewTrigger2a") {
+                const Entity* shown = referenced(world, *c, "ObjTrigger");
+                const Entity* hidden = referenced(world, *c, "ObjTrigger2");
+                if ((shown && !shown->active_self()) || (hidden && hidden->active_self()))
+                    return "Hold Use: " + name;
+            }
+        }
+    }
+    return {};
+}
+
 PlayerHud read_hud(Engine& engine, const Viewpoint& v) {
     PlayerHud h;
     if (!v.player) return h;
@@ -462,7 +503,10 @@ PlayerHud read_hud(Engine& engine, const Viewpoint& v) {
                 }
         }
     }
-    if (!h.dead && engine.time_scale() > 0.0) h.prompt = use_prompt(engine, *pc);
+    if (!h.dead && engine.time_scale() > 0.0) {
+        h.prompt = use_prompt(engine, *pc);
+        if (h.prompt.empty()) h.prompt = use_trigger_prompt(engine, *v.player);
+    }
     return h;
 }
 
