@@ -546,6 +546,47 @@ TEST_F(Window, BadPlayArgumentsAreRefusedBeforeAnyFrame) {
     }
 }
 
+// The use prompt names a use trigger the player stands in while holding Use
+// would still act: a switch that swaps a closed door for an open one shows it
+// until the door is open, and then no more.
+TEST(WindowPrompt, AUseTriggerShowsItsPromptUntilItHasActed) {
+    REQUIRE_XVFB();
+    using nlohmann::json;
+    test::TempDir dir;
+    const json scene = test::scene_of(json::array({
+        {{"id", "player"}, {"tag", "Player"}, {"position", {0, 0.95, 0}},
+         {"components",
+          {{{"type", "CharacterController"}, {"radius", 0.4}, {"height", 1.8}},
+           {{"type", "PlayerController"}},
+           {{"type", "PlayerInput"}}}},
+         {"children",
+          {{{"id", "view"}, {"position", {0, 0.7, 0}},
+            {"components", {{{"type", "Camera"}, {"main", true}}, {{"type", "CameraControl"}, {"playerObj", "player"}}}}}}}},
+        {{"id", "ground"}, {"position", {0, -0.5, 0}}, {"components", {{{"type", "BoxCollider"}, {"size", {10, 1, 10}}}}}},
+        {{"id", "doorSwitch"}, {"position", {0, 1, 0}},
+         {"components",
+          {{{"type", "BoxCollider"}, {"size", {4, 2, 4}}, {"isTrigger", true}},
+           {{"type", "NewTrigger2a"}, {"ObjTrigger", "doorOpen"}, {"ObjTrigger2", "doorClosed"}}}}},
+        {{"id", "doorClosed"}},
+        {{"id", "doorOpen"}, {"active", false}},
+    }));
+    const auto game = test::write_game(dir.path() / "game", {{"scenes", {"level"}}}, {{"level", scene}});
+    const auto steps = dir.path() / "use.json";
+    std::ofstream(steps) << R"({"steps": [{"frame": 20, "do": "hold", "button": "Use"}, {"frame": 22, "do": "release", "button": "Use"}]})";
+    const std::string before = (dir.path() / "before.bmp").string(), after = (dir.path() / "after.bmp").string();
+    const Result r = shell(under_xvfb(graveshift_line({"play", game.string(), "--settings", ":memory:", "--frames", "31",
+                                                        "--script", steps.string(), "--screenshot-at", "15:" + before,
+                                                        "--screenshot-at", "30:" + after})),
+                           dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("doorOpen switched on"), std::string::npos) << r.out;
+    // The prompt's light text on its dark box, under the middle of the view.
+    auto text = [](Picture::Pixel p) { return p.r > 200 && p.g > 180 && p.b > 110 && p.b < 215; };
+    const Picture b = read_bmp(before), a = read_bmp(after);
+    EXPECT_GE(b.count(440, 412, 840, 460, text), 150) << "no prompt while standing in the switch";
+    EXPECT_EQ(a.count(440, 412, 840, 460, text), 0) << "the prompt stays once the door is open";
+}
+
 // --- Models and light ----------------------------------------------------------------
 
 // Scenes seen from a camera at (0, 1.2, -3) looking along +z: the demo's
