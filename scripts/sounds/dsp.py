@@ -216,14 +216,14 @@ def fft_band(x, lo=None, hi=None, circular=False, slope=4):
     loops without a seam."""
     n = len(x)
     m = n if circular else int(2 ** math.ceil(math.log2(n + RATE // 4)))
-    spec = np.fft.rfft(x, m)
+    spectrum = np.fft.rfft(x, m)
     f = np.fft.rfftfreq(m, 1.0 / RATE)
     gain = np.ones_like(f)
     if lo:
         gain *= 1.0 / (1.0 + (lo / np.maximum(f, 1e-3)) ** (2 * slope))
     if hi:
         gain *= 1.0 / (1.0 + (f / hi) ** (2 * slope))
-    return np.fft.irfft(spec * gain, m)[:n]
+    return np.fft.irfft(spectrum * gain, m)[:n]
 
 
 def convolve(x, h):

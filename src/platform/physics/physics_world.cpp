@@ -351,13 +351,13 @@ bool WorldState::sync_collider(Collider& c) {
 bool WorldState::collider_unchanged(const Collider& c) const {
     const ColliderState& st = *c.state_;
     return st.synced_at != 0 && (c.walker_ || c.isTrigger == st.trigger) && dynamic_owner(c) == st.synced_dynamic &&
-           c.center == st.center && c.entity().chain_pose_stamp() <= st.synced_at && c.shape() == st.spec;
+           c.center == st.center && c.entity().chain_pose_stamp() <= st.synced_at && c.shape() == st.synced_shape;
 }
 
 void WorldState::note_synced(Collider& c) {
     ColliderState& st = *c.state_;
     st.synced_at = Entity::pose_clock();
-    st.spec = c.shape();
+    st.synced_shape = c.shape();
     st.center = c.center;
     st.synced_dynamic = dynamic_owner(c);
 }

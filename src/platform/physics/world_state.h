@@ -58,7 +58,7 @@ struct ColliderState {
     // What the last full read of the entities saw: while the entities' pose
     // stamps are not newer and these fields are the same, nothing changed.
     std::uint64_t synced_at = 0;  // Entity::pose_clock() then (0: never read)
-    ShapeSpec spec;
+    ShapeSpec synced_shape;       // the collider's shape then
     Vec3 center{0.0};
     bool synced_dynamic = false;  // the owner was dynamic
     [[nodiscard]] bool has_object() const noexcept { return group != kGroupInBody; }
