@@ -1,5 +1,7 @@
 #include "platform/scene/loader.h"
 
+#include "platform/scene/json_reader.h"
+
 #include "platform/core/entity.h"
 #include "platform/core/registry.h"
 #include "platform/core/run.h"
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -117,6 +118,9 @@ bool scan_json_text(const std::string& text, const std::string& file, Diagnostic
 }  // namespace
 
 bool parse_json_text(const std::string& text, const std::string& file, Diagnostics& diag, nlohmann::json& out) {
+    // Well-formed files take the quick reader's one pass; the rest are read
+    // again the checking way, which finds and places the problem.
+    if (read_json_quickly(text, out)) return true;
     if (!scan_json_text(text, file, diag)) return false;
     try {
         out = nlohmann::json::parse(text);
@@ -143,9 +147,20 @@ bool read_json_file(const std::filesystem::path& path, const std::string& shown,
         diag.error(shown, "", std::string("cannot read the file: ") + std::strerror(errno));
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return parse_json_text(ss.str(), shown, diag, out);
+    // Read into one buffer of the file's size; a file that grows meanwhile
+    // (or a special file that tells no size) is read on to its end.
+    std::string text;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0) {
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (in) {
+        char chunk[1 << 14];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return parse_json_text(text, shown, diag, out);
 }
 
 namespace {
