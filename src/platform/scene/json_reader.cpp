@@ -199,6 +199,45 @@ private:
         while (p_ != end_ && is_digit(*p_)) ++p_;
     }
 
+    // A number of at most 2^53 in its digits and a power of ten within
+    // 10^22 either way: both are exact doubles, so one multiplication or
+    // division, rounded once, is the nearest double to the text, which is
+    // what strtod returns too. [start, p_) is a well-formed number.
+    bool short_decimal(const char* start, const char* whole_end, bool negative, json& out) const noexcept {
+        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+        std::uint64_t digits = 0;
+        int scale = 0;  // the power of ten the digits are multiplied by
+        const char* d = negative ? start + 1 : start;
+        for (; d != whole_end; ++d) {
+            if (digits >= kExact / 10) return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(*d - '0');
+        }
+        if (d != p_ && *d == '.')
+            for (++d; d != p_ && is_digit(*d); ++d) {
+                if (digits >= kExact / 10) return false;
+                digits = digits * 10 + static_cast<std::uint64_t>(*d - '0');
+                --scale;
+            }
+        if (d != p_) {  // the exponent
+            ++d;
+            const bool down = *d == '-';
+            if (*d == '-' || *d == '+') ++d;
+            int e = 0;
+            for (; d != p_; ++d) {
+                if (e > 1000) return false;
+                e = e * 10 + (*d - '0');
+            }
+            scale += down ? -e : e;
+        }
+        if (scale < -22 || scale > 22) return false;
+        double v = static_cast<double>(digits);
+        v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+        out = static_cast<json::number_float_t>(negative ? -v : v);
+        return true;
+    }
+
     // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? as nlohmann reads it: a
     // whole number is unsigned, or signed when negative, while it fits in 64
     // bits; anything else is strtod's double, which must be finite.
@@ -245,6 +284,7 @@ private:
                 return true;
             }
         }
+        if (short_decimal(start, whole_end, negative, out)) return true;
         scratch_.assign(start, p_);
         if (point_ != '.')
             for (char& c : scratch_)

@@ -77,6 +77,31 @@ TEST(JsonReader, ReadsWhatItTakesExactlyAsTheParserDoes) {
     }
 }
 
+// Decimal numbers of every length and exponent, near the edges of the exact
+// short form (2^53, 10^22) and far past them: each is the parser's double.
+TEST(JsonReader, NumbersAreTheParsersDoubles) {
+    std::mt19937_64 rng(53);
+    std::string text = "[0.1, 0.3, 2.5e-22, 9007199254740991.0, 9007199254740993.0, 900719925474099.7, "
+                       "1e22, 1e23, 8.988465674311579e307, 123456789012345678901234567890.5, 0.000000000000000000000001";
+    for (int i = 0; i < 20000; ++i) {
+        std::string number;
+        if (rng() % 2) number += '-';
+        number += std::to_string(rng() >> (rng() % 64));
+        const int fraction = static_cast<int>(rng() % 21);
+        if (fraction > 0) number += '.';
+        for (int d = 0; d < fraction; ++d) number += static_cast<char>('0' + rng() % 10);
+        if (rng() % 3 == 0) {
+            number += rng() % 2 ? 'e' : 'E';
+            number += std::to_string(static_cast<int>(rng() % 90) - 45);
+        }
+        text += ", " + number;
+    }
+    text += "]";
+    json quick;
+    ASSERT_TRUE(read_json_quickly(text, quick));
+    EXPECT_TRUE(same_document(quick, json::parse(text)));
+}
+
 TEST(JsonReader, LeavesMalformedAndRareTextToTheCheckingReader) {
     const std::vector<std::string> texts = {
         "", " ", "{", "}", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "[1 2]", "{\"a\":1}x", "[] []",
