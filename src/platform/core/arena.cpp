@@ -52,9 +52,10 @@ void ObjectBlock::release() noexcept {
 }
 
 void* ObjectBlock::take(std::size_t size, std::size_t align) noexcept {
-    // Counted as if each request began aligned: a block of asked() bytes
-    // holds the same requests again, made in the same order.
-    asked_ += (size + (align - 1)) & ~(align - 1);
+    // Counted with the most padding it can need (the block's room begins at
+    // the default alignment): a block of asked() bytes holds the same
+    // requests again.
+    asked_ += ((size + (align - 1)) & ~(align - 1)) + (align - __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     const auto base = reinterpret_cast<std::uintptr_t>(data());
     const std::uintptr_t at = (base + used_ + (align - 1)) & ~static_cast<std::uintptr_t>(align - 1);
     const std::size_t end = static_cast<std::size_t>(at - base) + size;
