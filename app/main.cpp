@@ -9,21 +9,14 @@
 //   graveshift schema
 //
 // Exit status: 0 success, 1 a failed run, 2 bad arguments or bad input files.
+//
+// This file is the command line only: the commands themselves are modules
+// loaded once the arguments are read (modules/modules.h), so that `--help`
+// and a mistyped command answer without loading the engine.
 
-#include "platform/engine/engine.h"
-#include "platform/core/world.h"
-#include "platform/nav/mesh_cache.h"
-#include "platform/nav/navigation.h"
-#include "platform/scene/loader.h"
-#include "platform/scene/schema.h"
-#include "platform/scene/setup_rules.h"
-#include "platform/media/clip_files.h"
-#include "platform/services/services.h"
-#include "runner/script.h"
-#include "platform/services/settings_store.h"
-#include "runner/coverage.h"
-#include "runner/timeline.h"
 #include "modules/modules.h"
+#include "modules/outputs.h"
+#include "runner/script.h"  // kMaxFrames
 
 #include <CLI/CLI.hpp>
 
@@ -35,13 +28,11 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -83,271 +74,9 @@ constexpr int kOk = 0;
 constexpr int kRunFailed = 1;
 constexpr int kBadInput = 2;
 
-struct Common {
-    std::string game;
-    std::string scene;  // start scene instead of game.json's
-    std::string settings;
-    std::string settings_init;  // seed file: the store starts with exactly these values
-    std::uint64_t seed = 0;
-    double fps = 60.0;
-    std::optional<std::string> nav_cache;  // built navigation meshes (default: the user's cache folder)
-};
-
-std::unique_ptr<gs::SettingsStore> open_store(const Common& c, const gs::GameDef& game) {
-    // A seeded run without a store file of its own never touches the user's store.
-    if (c.settings == ":memory:" || (c.settings.empty() && !c.settings_init.empty()))
-        return std::make_unique<gs::MemorySettingsStore>();
-    const std::filesystem::path path =
-        c.settings.empty() ? gs::default_settings_path(game.name) : std::filesystem::path(c.settings);
-    return gs::SqliteSettingsStore::open(path);
-}
-
-// Why a file cannot be written at `path`, or "" when it can: its folder must
-// exist and be writable, and the path must not be a folder. Nothing is created.
-std::string output_problem(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return "it is a folder";
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (!fs::exists(folder, ec)) return "no folder " + folder.string();
-    if (!fs::is_directory(folder, ec)) return folder.string() + " is not a folder";
-    if (fs::exists(path, ec) ? ::access(path.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0)
-        return std::strerror(errno);
-    return {};
-}
-
-// A path made absolute, through its links where they resolve.
-std::filesystem::path resolved(const std::filesystem::path& p) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(p, ec);
-    if (!ec) return r;
-    r = fs::absolute(p, ec);
-    return ec ? p.lexically_normal() : r.lexically_normal();
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) || resolved(a) == resolved(b);
-}
-
-// An existing file inside `folder` (at any depth).
-bool existing_file_inside(const std::filesystem::path& p, const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return false;
-    const auto rp = resolved(p), rf = resolved(folder);
-    return std::mismatch(rf.begin(), rf.end(), rp.begin(), rp.end()).first == rf.end();
-}
-
-struct NamedPath {
-    std::string path;
-    std::string what;  // "the trace file", "the input script (--script)"
-};
-
-// Why these outputs may not be written, or "": an output may not name an
-// input, a file of the game folder, or another output. Checked before anything
-// is opened or any frame runs, so that nothing given to the program is lost.
-std::string output_clash(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& inputs,
-                         const std::string& game_folder) {
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const NamedPath& out = outputs[i];
-        if (out.path.empty()) continue;
-        for (std::size_t j = 0; j < i; ++j)
-            if (!outputs[j].path.empty() && same_file(out.path, outputs[j].path))
-                return out.path + ": " + out.what + " and " + outputs[j].what +
-                       " would be written to the same file; give each output a path of its own";
-        for (const NamedPath& in : inputs)
-            if (!in.path.empty() && in.path != ":memory:" && same_file(out.path, in.path))
-                return out.path + ": " + out.what + " would overwrite " + in.what + "; an output may not name an input";
-        if (!game_folder.empty() && existing_file_inside(out.path, game_folder))
-            return out.path + ": " + out.what + " would overwrite a file of the game folder " + game_folder +
-                   "; an output may not name an input";
-    }
-    return {};
-}
-
-int report_load_error(const gs::LoadError& e) {
-    for (const auto& d : e.diagnostics().items()) std::cerr << "error: " << d.text() << '\n';
-    return kBadInput;
-}
-
-// The set-up warnings of a game go to the log of a run before its first frame.
-void log_setup_warnings(gs::Engine& engine, const gs::GameDef& game) {
-    for (const auto& w : gs::setup_warnings(game)) engine.log_warning(w.text());
-}
-
-int run_command(const Common& c, const std::string& script_path, const std::string& trace_path,
-                const std::string& dump_path, const std::string& coverage_path, std::int64_t max_frames,
-                bool timeline) {
-    std::shared_ptr<gs::GameDef> game;
-    gs::Script script;
-    gs::SettingsSeed seed;
-    try {
-        game = gs::load_game(c.game);
-        script = gs::load_script(script_path);
-        if (!c.settings_init.empty()) seed = gs::load_settings_seed(c.settings_init);
-    } catch (const gs::LoadError& e) {
-        return report_load_error(e);
-    }
-    if (!c.scene.empty() && game->scene_index(c.scene) < 0) {
-        std::cerr << "error: --scene " << c.scene << ": not in " << c.game << "'s scene list\n";
-        return kBadInput;
-    }
-    // Every output path is checked before the store is opened and any frame
-    // runs; the trace file is only truncated once the run is accepted.
-    for (const auto& [path, what] :
-         {std::pair{trace_path, "trace"}, std::pair{dump_path, "dump"}, std::pair{coverage_path, "coverage"}})
-        if (!path.empty())
-            if (auto problem = output_problem(path); !problem.empty()) {
-                std::cerr << "error: " << path << ": cannot write the " << what << " file: " << problem << '\n';
-                return kBadInput;
-            }
-    const std::string clash = output_clash(
-        {{trace_path, "the trace file (--trace)"}, {dump_path, "the dump file (--dump)"}, {coverage_path, "the coverage report (--coverage)"}},
-        {{script_path, "the input script (--script)"}, {c.settings_init, "the settings seed (--settings-init)"},
-         {c.settings, "the settings store (--settings)"}},
-        c.game);
-    if (!clash.empty()) {
-        std::cerr << "error: " << clash << '\n';
-        return kBadInput;
-    }
-    std::unique_ptr<gs::SettingsStore> store;
-    try {
-        store = open_store(c, *game);
-        if (!c.settings_init.empty()) gs::apply_settings_seed(*store, seed);
-    } catch (const gs::SettingsError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        return kBadInput;
-    }
-    std::ofstream trace_out;
-    if (!trace_path.empty()) {
-        trace_out.open(trace_path, std::ios::binary | std::ios::trunc);
-        if (!trace_out) {
-            std::cerr << "error: " << trace_path << ": cannot write the trace file\n";
-            return kBadInput;
-        }
-    }
-    game->nav_cache = c.nav_cache ? std::filesystem::path(*c.nav_cache) : gs::nav_cache::default_folder(game->name);
-    gs::EngineOptions options;
-    options.fps = c.fps;
-    options.seed = c.seed;
-    bool ok = false;
-    try {
-        gs::Engine engine(game, std::move(store), options);
-        if (trace_out.is_open()) engine.trace().attach_stream(&trace_out);
-        if (timeline)
-            engine.trace().set_listener([tl = gs::Timeline()](const nlohmann::json& ev) mutable {
-                // Flushed line by line: a file or a pipe shows the run as it goes.
-                if (auto line = tl.line(ev)) std::cout << *line << std::endl;
-            });
-        log_setup_warnings(engine, *game);
-        gs::Coverage coverage;
-        if (!coverage_path.empty()) engine.world().set_observer(&coverage);
-        engine.start(c.scene);
-        gs::ScriptRunner runner(engine, std::move(script));
-        ok = runner.run(max_frames);
-        for (const auto& f : runner.failures()) std::cerr << "failed: " << f << '\n';
-        engine.world().set_observer(nullptr);
-        if (!coverage_path.empty()) {
-            const nlohmann::json report = coverage.report(*game);
-            std::ofstream out(coverage_path, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                std::cerr << "error: " << coverage_path << ": cannot write the coverage report\n";
-                return kBadInput;
-            }
-            out << report.dump(2) << '\n';
-            if (timeline)
-                for (const auto& line : gs::Coverage::summary(report)) std::cout << line << '\n';
-        }
-        if (!dump_path.empty()) {
-            std::ofstream d(dump_path, std::ios::binary | std::ios::trunc);
-            if (!d) {
-                std::cerr << "error: " << dump_path << ": cannot write the dump file\n";
-                return kBadInput;
-            }
-            d << gs::dump_state(engine).dump(2) << '\n';
-        }
-    } catch (const gs::SettingsError& e) {
-        std::cerr << "error: " << e.what() << '\n';
-        return kRunFailed;
-    } catch (const gs::LoadError& e) {
-        report_load_error(e);
-        return kRunFailed;
-    }
-    return ok ? kOk : kRunFailed;
-}
-
-// Builds the navigation mesh of every scene that has one at load and keeps it
-// in the cache folder, so that the first run of each level finds it there.
-void bake_navigation(const std::shared_ptr<gs::GameDef>& game, const std::filesystem::path& folder) {
-    game->nav_cache = folder;
-    int baked = 0;
-    for (const auto& scene : game->scenes) {
-        gs::Engine engine(game, std::make_unique<gs::MemorySettingsStore>());
-        engine.start(scene.name);
-        if (engine.navigation().has_mesh()) ++baked;
-    }
-    std::cout << "navigation meshes of " << baked << (baked == 1 ? " scene" : " scenes") << " kept in " << folder.string()
-              << '\n';
-}
-
-int check_command(const Common& c, const std::string& script_path, bool strict, bool bake) {
-    int errors = 0;
-    try {
-        auto game = gs::load_game(c.game);
-        // The set-up rules of the scenes, then the clips without a playable
-        // sound file (only check reports these: a run's trace does not
-        // depend on sound files).
-        auto warnings = gs::setup_warnings(*game);
-        for (auto& w : gs::clip_file_warnings(*game)) warnings.push_back(std::move(w));
-        for (const auto& w : warnings) std::cerr << (strict ? "error: " : "warning: ") << w.text() << '\n';
-        if (strict) errors += static_cast<int>(warnings.size());
-        std::cout << c.game << ": " << game->scenes.size() << " scenes, "
-                  << (strict && !warnings.empty() ? std::to_string(warnings.size()) + " set-up errors"
-                                                  : "no errors")
-                  << (!strict && !warnings.empty() ? ", " + std::to_string(warnings.size()) + " set-up warnings" : "")
-                  << '\n';
-        if (bake && errors == 0) {
-            const std::filesystem::path folder =
-                c.nav_cache ? std::filesystem::path(*c.nav_cache) : gs::nav_cache::default_folder(game->name);
-            if (folder.empty()) {
-                std::cerr << "error: no folder to keep navigation meshes in (give one with --nav-cache)\n";
-                ++errors;
-            } else {
-                bake_navigation(game, folder);
-            }
-        }
-    } catch (const gs::LoadError& e) {
-        report_load_error(e);
-        errors += static_cast<int>(e.diagnostics().size());
-    }
-    if (!script_path.empty()) {
-        try {
-            auto s = gs::load_script(script_path);
-            std::cout << script_path << ": " << s.steps.size() << " steps, no errors\n";
-        } catch (const gs::LoadError& e) {
-            report_load_error(e);
-            errors += static_cast<int>(e.diagnostics().size());
-        }
-    }
-    return errors == 0 ? kOk : kBadInput;
-}
-
-int map_command(const Common& c, const std::string& scene, const std::string& out, bool side) {
-    std::shared_ptr<gs::GameDef> game;
-    try {
-        game = gs::load_game(c.game);
-    } catch (const gs::LoadError& e) {
-        return report_load_error(e);
-    }
-    if (const std::string clash = output_clash({{out, "the picture (-o)"}}, {}, c.game); !clash.empty()) {
-        std::cerr << "error: " << clash << '\n';
-        return kBadInput;
-    }
-    const gs::modules::MapModule* module = gs::modules::map_module();
-    return module ? module->draw(*game, scene, out, side) : kRunFailed;
-}
-
+using gs::modules::Common;
+using gs::modules::NamedPath;
+using gs::modules::output_clash;
 
 int run_program(int argc, char** argv) {
     CLI::App app{"graveshift: plays, runs and checks Graveshift game folders"};
@@ -445,9 +174,16 @@ int run_program(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? kOk : kBadInput;
     }
-    if (*run) return run_command(common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline);
-    if (*check) return check_command(common, check_script, strict, bake);
-    if (*map) return map_command(common, map_scene, map_out, map_side);
+    // Only a command that runs the engine loads it (and Bullet, Recast, SQLite, ...).
+    if (*run || *check || *map || *schema) {
+        const gs::modules::EngineModule* engine = gs::modules::engine_module();
+        if (!engine) return kRunFailed;
+        if (*run)
+            return engine->run({common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline});
+        if (*check) return engine->check({common, check_script, strict, bake});
+        if (*map) return engine->map({common, map_scene, map_out, map_side});
+        return engine->schema();
+    }
     if (*play) {
         const gs::modules::WindowModule* window = gs::modules::window_module();
         if (!window) return kRunFailed;
@@ -482,10 +218,6 @@ int run_program(int argc, char** argv) {
         play_options.height = play_options.width * 9 / 16;
         return window->play(play_options);
     }
-    if (*schema) {
-        std::cout << gs::scene_schema().dump(2) << '\n';
-        return kOk;
-    }
     return kBadInput;
 }
 
@@ -494,7 +226,8 @@ int run_program(int argc, char** argv) {
 int main(int argc, char** argv) {
     const int status = run_program(argc, argv);
     // Everything the commands own (stores, traces, windows) is closed by now.
-    // What is left are the tables every component type registered at start;
+    // What is left are the tables every component type registered when the
+    // engine module was loaded;
     // tearing them down one by one would take longer than the command itself,
     // so the program ends without it. The sanitizers' leak check needs the
     // normal end.

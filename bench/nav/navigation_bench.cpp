@@ -6,6 +6,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/core/random.h"
+#include "platform/nav/mesh_cache.h"
 #include "platform/nav/navigation.h"
 #include "platform/scene/game.h"
 #include "platform/scene/loader.h"
@@ -57,7 +58,9 @@ NavLevel& nav_level() {
 
 // The mesh alone, from the live scene's colliders (what the load adds), at a
 // cell size in centimetres (30: the default) and a cell height in centimetres.
+// Nothing is kept in memory: every build builds.
 void BM_NavMeshBuild(benchmark::State& state) {
+    const nav_cache::MemoryLimitScope no_memory(0);
     Engine engine(nav_level().game, std::make_unique<MemorySettingsStore>());
     engine.start();
     Navigation& nav = engine.navigation();
@@ -71,8 +74,10 @@ void BM_NavMeshBuild(benchmark::State& state) {
 BENCHMARK(BM_NavMeshBuild)->ArgNames({"cell_cm", "height_cm"})->Args({30, 10})->Args({40, 20})->Unit(benchmark::kMillisecond);
 
 // The whole scene load of that level: entities, colliders and the mesh, the
-// mesh built before and kept in a cache folder (the first load builds it).
+// mesh built before and kept in a cache folder (the first load builds it), as
+// the first load of a program run finds it (nothing kept in memory).
 void BM_LoadNavLevel(benchmark::State& state) {
+    const nav_cache::MemoryLimitScope no_memory(0);
     BenchDir cache("gs-bench-nav-cache");
     auto game = std::make_shared<GameDef>(*nav_level().game);
     game->nav_cache = cache.path();
@@ -93,6 +98,7 @@ BENCHMARK(BM_LoadNavLevel)->Unit(benchmark::kMillisecond);
 
 // The same load without a cache: every load builds the mesh.
 void BM_LoadNavLevelBuilding(benchmark::State& state) {
+    const nav_cache::MemoryLimitScope no_memory(0);
     for (auto _ : state) {
         auto engine = std::make_unique<Engine>(nav_level().game, std::make_unique<MemorySettingsStore>());
         engine->start();
@@ -103,6 +109,25 @@ void BM_LoadNavLevelBuilding(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadNavLevelBuilding)->Unit(benchmark::kMillisecond);
+
+// A load of the level again in the same program run: the mesh comes from memory.
+void BM_LoadNavLevelAgain(benchmark::State& state) {
+    const nav_cache::MemoryLimitScope fresh_memory(0);
+    nav_cache::set_memory_limit(nav_cache::kDefaultMemoryLimit);
+    {
+        Engine first(nav_level().game, std::make_unique<MemorySettingsStore>());
+        first.start();
+    }
+    for (auto _ : state) {
+        auto engine = std::make_unique<Engine>(nav_level().game, std::make_unique<MemorySettingsStore>());
+        engine->start();
+        benchmark::DoNotOptimize(engine->navigation().has_mesh());
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadNavLevelAgain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace gs::bench

@@ -461,11 +461,15 @@ nlohmann::json dump_state(Engine& engine) {
 // --- Running ----------------------------------------------------------------------------
 
 ScriptRunner::ScriptRunner(Engine& engine, Script script) : engine_(engine), script_(std::move(script)) {
+    for (std::size_t i = 0; i < script_.steps.size(); ++i) {
+        if (script_.steps[i].done) continue;
+        (is_end_step(script_.steps[i]) ? end_pending_ : start_pending_).push_back(i);
+    }
     engine_.set_frame_input([this] { apply_frame_start(); });
     engine_.set_pre_fixed_step([this](double dt) { move_entities(dt); });
 }
 
-bool ScriptRunner::is_end_step(const ScriptStep& s) const {
+bool ScriptRunner::is_end_step(const ScriptStep& s) {
     return s.verb == "dump" || s.verb == "expect" || s.verb == "stop";
 }
 
@@ -491,12 +495,26 @@ void ScriptRunner::fail(const ScriptStep& s, const std::string& message) {
     if (engine_.trace().enabled()) engine_.trace().emit("script_failure", {{"step", s.path}, {"message", message}});
 }
 
-void ScriptRunner::apply_frame_start() {
-    for (auto& s : script_.steps) {
-        if (is_end_step(s) || !due(s)) continue;
+void ScriptRunner::apply_due(std::vector<std::size_t>& pending, bool halt_on_stop) {
+    std::size_t kept = 0;
+    std::size_t i = 0;
+    while (i < pending.size()) {
+        const std::size_t index = pending[i++];
+        ScriptStep& s = script_.steps[index];
+        if (!due(s)) {
+            pending[kept++] = index;
+            continue;
+        }
         s.done = true;
         apply(s);
+        if (halt_on_stop && stopped_) break;
     }
+    while (i < pending.size()) pending[kept++] = pending[i++];
+    pending.resize(kept);
+}
+
+void ScriptRunner::apply_frame_start() {
+    apply_due(start_pending_, false);
     for (auto& s : live_) apply(s);
     live_.clear();
 }
@@ -508,6 +526,7 @@ void ScriptRunner::queue_live(const nlohmann::json& step) {
     ScriptStep s = std::move(one.steps.front());
     if (is_end_step(s)) {
         s.path = "/live";
+        end_pending_.push_back(script_.steps.size());
         script_.steps.push_back(std::move(s));  // runs after the frame, as in a script
         return;
     }
@@ -537,14 +556,7 @@ void ScriptRunner::detach() {
     engine_.set_pre_fixed_step({});
 }
 
-void ScriptRunner::apply_frame_end() {
-    for (auto& s : script_.steps) {
-        if (!is_end_step(s) || !due(s)) continue;
-        s.done = true;
-        apply(s);
-        if (stopped_) return;
-    }
-}
+void ScriptRunner::apply_frame_end() { apply_due(end_pending_, true); }
 
 void ScriptRunner::move_entities(double dt) {
     for (const auto& m : movers_) {
@@ -821,8 +833,7 @@ bool ScriptRunner::run(std::int64_t max_frames) {
         if (stopped_ || !failures_.empty()) break;
         // The game quit (a quit button): the run ends with the frame that asked.
         if (engine_.services().app.quit_requested()) break;
-        bool pending = false;
-        for (const auto& s : script_.steps) pending = pending || !s.done;
+        const bool pending = !start_pending_.empty() || !end_pending_.empty();
         if (!pending && engine_.time().frame >= last_frame) break;
     }
     detach();

@@ -90,8 +90,11 @@ public:
 private:
     void apply_frame_start();
     void apply_frame_end();
+    // Applies the steps of `pending` that are due, in script order, and takes
+    // them off it; with `halt_on_stop`, the rest waits once a "stop" has run.
+    void apply_due(std::vector<std::size_t>& pending, bool halt_on_stop);
     bool due(const ScriptStep& s) const;
-    [[nodiscard]] bool is_end_step(const ScriptStep& s) const;
+    [[nodiscard]] static bool is_end_step(const ScriptStep& s);
     Entity* entity_for(const ScriptStep& s, const char* key = "entity");
     void fail(const ScriptStep& s, const std::string& message);
     void apply(ScriptStep& s);
@@ -108,6 +111,11 @@ private:
 
     Engine& engine_;
     Script script_;
+    // The script's steps not yet applied, as indices into script_.steps in
+    // script order: those applied at the start of a frame and those after it.
+    // A frame looks only at these, not at every step of the script.
+    std::vector<std::size_t> start_pending_;
+    std::vector<std::size_t> end_pending_;
     std::vector<ScriptStep> live_;
     std::vector<Mover> movers_;
     // A scene that reached the engine's live-entity limit ends the run (a failure).

@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace gs {
@@ -50,20 +53,71 @@ TEST_F(Cli, HelpAndBadArguments) {
     EXPECT_EQ(graveshift({"fly"}, dir_.path()).status, 2);
 }
 
-// Commands without a window or a picture start without the display and
-// drawing libraries: the window and the level picture are modules loaded by
-// `play` and `map` only. The dynamic loader's own report says what was loaded.
-TEST_F(Cli, HeadlessCommandsLoadNoDisplayOrDrawingLibrary) {
+// Each command loads only the libraries it uses: the engine (and Bullet,
+// Recast, the model reader) is a module loaded by the commands that run it,
+// the window and the level picture are modules loaded by `play` and `map`.
+// So the help and a mistyped command load none of them, and a headless run no
+// display or drawing library. The dynamic loader's own report says what was
+// loaded.
+TEST_F(Cli, CommandsLoadOnlyTheLibrariesTheyUse) {
+    const std::vector<std::string> engine = {"graveshift-engine", "libBullet", "libLinearMath", "libRecast",
+                                             "libDetour", "libtinygltf", "libstb", "libfmt"};
+    const std::vector<std::string> display = {"libSDL2", "libcairo", "libepoxy", "libGL", "libfontconfig",
+                                              "graveshift-window", "graveshift-map"};
+    struct Case {
+        std::string args;
+        int status;
+        bool runs_engine;
+    };
+    const std::string run = "run '" + game_.string() + "' --script '" + script_.string() + "' --settings :memory:";
     const auto err = dir_.path() / "loader.txt";
-    for (const std::string& args : {std::string("--help"), "run '" + game_.string() + "' --script '" + script_.string() + "' --settings :memory:"}) {
-        SCOPED_TRACE(args);
-        const std::string cmd = "LD_DEBUG=files '" + std::string(GS_BINARY) + "' " + args + " >/dev/null 2>'" + err.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const Case& c : {Case{"--help", 0, false}, Case{"run --help", 0, false}, Case{"fly", 2, false},
+                          Case{"run '" + game_.string() + "'", 2, false}, Case{run, 0, true},
+                          Case{"check '" + game_.string() + "'", 0, true}}) {
+        SCOPED_TRACE(c.args);
+        const std::string cmd =
+            "LD_DEBUG=files '" + std::string(GS_BINARY) + "' " + c.args + " >/dev/null 2>'" + err.string() + "'";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), c.status);
         const std::string loaded = test::slurp(err);
         if (loaded.find("libstdc++") == std::string::npos) GTEST_SKIP() << "the dynamic loader gives no report here";
-        for (const char* lib : {"libSDL2", "libcairo", "libepoxy", "libGL", "libfontconfig", "graveshift-window"})
-            EXPECT_EQ(loaded.find(lib), std::string::npos) << lib;
+        for (const std::string& lib : display) EXPECT_EQ(loaded.find(lib), std::string::npos) << lib;
+        for (const std::string& lib : engine)
+            EXPECT_EQ(loaded.find(lib) != std::string::npos, c.runs_engine) << lib;
     }
+}
+
+// The maths functions are the program's own (third_party/musl-math: the same
+// floats as in the browser), also for the libraries the engine module brings:
+// every binding of one of those names, Bullet's and Recast's included, goes to
+// the program and none to the C library. Bound all at load (LD_BIND_NOW), so
+// that the report holds every call site and not only those this run reached.
+TEST_F(Cli, TheEnginesLibrariesCallTheProgramsMathsFunctions) {
+    const auto err = dir_.path() / "bindings.txt";
+    const std::string cmd = "LD_BIND_NOW=1 LD_DEBUG=bindings '" + std::string(GS_BINARY) + "' run '" + game_.string() +
+                            "' --script '" + script_.string() + "' --settings :memory: >/dev/null 2>'" + err.string() +
+                            "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::set<std::string> maths = {"acos",  "acosf", "asin",  "asinf", "atan",  "atanf",  "atan2", "atan2f",
+                                         "cos",   "cosf",  "sin",   "sinf",  "tan",   "tanf",   "sincos", "sincosf",
+                                         "exp",   "expf",  "exp2",  "exp2f", "log",   "logf",   "log2",  "log2f",
+                                         "log10", "log10f", "pow",  "powf",  "hypot", "hypotf"};
+    std::istringstream report(test::slurp(err));
+    int to_program = 0, from_physics = 0;
+    for (std::string line; std::getline(report, line);) {
+        // "binding file FROM [0] to TO [0]: normal symbol `NAME' [VERSION]"
+        const auto from = line.find("binding file "), to = line.find(" to "), name = line.find("symbol `");
+        if (from == std::string::npos || to == std::string::npos || name == std::string::npos) continue;
+        const std::string symbol = line.substr(name + 8, line.find('\'', name + 8) - name - 8);
+        if (!maths.count(symbol)) continue;
+        const std::string target = line.substr(to + 4, line.find(':', to) - to - 4);
+        EXPECT_EQ(target.find("libm.so"), std::string::npos) << line;
+        if (target.find("graveshift") != std::string::npos) ++to_program;
+        if (line.substr(from, to - from).find("libBullet") != std::string::npos) ++from_physics;
+    }
+    if (to_program == 0) GTEST_SKIP() << "the dynamic loader gives no report here";
+    EXPECT_GT(from_physics, 0) << "no maths call of Bullet's was bound";
 }
 
 TEST_F(Cli, ARunWritesAByteIdenticalTraceEachTime) {

@@ -193,7 +193,11 @@ void Engine::dispatch_trigger_reports() {
                                   : r.phase == TriggerPhase::Stay ? kHookTriggerStay
                                                                   : kHookTriggerExit;
         for (std::size_t k = 0; k < e.components().size(); ++k) {
-            auto* b = dynamic_cast<Behaviour*>(e.components()[k].get());
+            // The type's hooks are read before the cast: most components of a
+            // trigger's entity take no trigger hook.
+            Component* c = e.components()[k].get();
+            if (!(c->type().hooks & bit)) continue;
+            auto* b = dynamic_cast<Behaviour*>(c);
             if (!b || !(b->hooks_ & bit)) continue;
             if (!b->is_active_and_enabled()) continue;
             if (!b->started_) world_->run_pending_starts();

@@ -12,7 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <list>
+#include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace gs::nav_cache {
 namespace {
@@ -39,7 +43,78 @@ struct Header {
     std::uint64_t data_sum;
 };
 
+// The meshes kept in memory, most recently used first.
+class Memory {
+public:
+    std::shared_ptr<const std::vector<unsigned char>> recall(const std::string& key) {
+        const std::lock_guard lock(mutex_);
+        const auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return it->second->data;
+    }
+
+    void remember(const std::string& key, const unsigned char* data, std::size_t size) {
+        const std::lock_guard lock(mutex_);
+        const std::size_t bytes = key.size() + size;
+        if (bytes > limit_) return;
+        if (const auto it = index_.find(key); it != index_.end()) drop(it->second);
+        entries_.push_front(Entry{key, std::make_shared<const std::vector<unsigned char>>(data, data + size)});
+        index_.emplace(entries_.front().key, entries_.begin());
+        used_ += bytes;
+        trim();
+    }
+
+    void set_limit(std::size_t bytes) {
+        const std::lock_guard lock(mutex_);
+        limit_ = bytes;
+        trim();
+    }
+    std::size_t limit() {
+        const std::lock_guard lock(mutex_);
+        return limit_;
+    }
+    std::size_t used() {
+        const std::lock_guard lock(mutex_);
+        return used_;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<const std::vector<unsigned char>> data;
+    };
+    using Entries = std::list<Entry>;
+
+    void drop(Entries::iterator e) {
+        used_ -= e->key.size() + e->data->size();
+        index_.erase(std::string_view(e->key));
+        entries_.erase(e);
+    }
+    void trim() {
+        while (used_ > limit_ && !entries_.empty()) drop(std::prev(entries_.end()));
+    }
+
+    std::mutex mutex_;
+    Entries entries_;
+    // Views into the entries' own keys (list nodes stay where they are).
+    std::unordered_map<std::string_view, Entries::iterator> index_;
+    std::size_t used_ = 0;
+    std::size_t limit_ = kDefaultMemoryLimit;
+};
+
+Memory& memory() {
+    static Memory m;
+    return m;
+}
+
 }  // namespace
+
+std::shared_ptr<const std::vector<unsigned char>> recall(const std::string& key) { return memory().recall(key); }
+void remember(const std::string& key, const unsigned char* data, std::size_t size) { memory().remember(key, data, size); }
+void set_memory_limit(std::size_t bytes) { memory().set_limit(bytes); }
+std::size_t memory_limit() { return memory().limit(); }
+std::size_t memory_used() { return memory().used(); }
 
 std::string mesh_key(const NavSettings& s, const NavGeometry& g) {
     std::string key;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace gs {
 
@@ -248,18 +249,34 @@ bool Navigation::build_from(const NavGeometry& geo) {
         for (NavMeshAgent* a : agents_) place_agent(*a);
         return true;
     };
-    // A mesh built before from exactly this geometry and these settings.
+    // A mesh built before from exactly this geometry and these settings: kept
+    // in memory by this run, else in the cache folder.
     const std::filesystem::path& cache = cache_folder_;
+    const bool in_memory = nav_cache::memory_limit() > 0;
     std::string key;
+    if (in_memory || !cache.empty()) key = nav_cache::mesh_key(s, geo);
+    // The mesh takes its data over: it is given a copy of the kept bytes (null
+    // when there are none, or no memory for the copy).
+    auto copy_of = [](const std::vector<unsigned char>& kept) -> unsigned char* {
+        if (kept.empty() || kept.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+        auto* data = static_cast<unsigned char*>(dtAlloc(kept.size(), DT_ALLOC_PERM));
+        if (data) std::memcpy(data, kept.data(), kept.size());
+        return data;
+    };
+    if (in_memory) {
+        if (const auto kept = nav_cache::recall(key)) {
+            // Kept in memory by a load without this folder: the folder gets it too.
+            std::error_code ec;
+            if (!cache.empty() && !std::filesystem::exists(nav_cache::file_for(cache, key), ec))
+                nav_cache::store(cache, key, kept->data(), kept->size());
+            if (unsigned char* data = copy_of(*kept)) return set_up(data, static_cast<int>(kept->size()));
+        }
+    }
     if (!cache.empty()) {
-        key = nav_cache::mesh_key(s, geo);
         const std::vector<unsigned char> kept = nav_cache::load(cache, key);
-        if (!kept.empty() && kept.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-            auto* data = static_cast<unsigned char*>(dtAlloc(kept.size(), DT_ALLOC_PERM));
-            if (data) {
-                std::memcpy(data, kept.data(), kept.size());
-                return set_up(data, static_cast<int>(kept.size()));
-            }
+        if (unsigned char* data = copy_of(kept)) {
+            if (in_memory) nav_cache::remember(key, kept.data(), kept.size());
+            return set_up(data, static_cast<int>(kept.size()));
         }
     }
 
@@ -357,6 +374,7 @@ bool Navigation::build_from(const NavGeometry& geo) {
     unsigned char* data = nullptr;
     int size = 0;
     if (!dtCreateNavMeshData(&p, &data, &size)) return fail("the mesh data could not be made");
+    if (in_memory) nav_cache::remember(key, data, static_cast<std::size_t>(size));
     if (!cache.empty()) nav_cache::store(cache, key, data, static_cast<std::size_t>(size));
     return set_up(data, size);
 }

@@ -1,5 +1,7 @@
 #include "platform/scene/loader.h"
 
+#include "platform/scene/json_reader.h"
+
 #include "platform/core/arena.h"
 #include "platform/core/entity.h"
 #include "platform/core/registry.h"
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -132,6 +133,9 @@ bool scan_json_text(const std::string& text, const std::string& file, Diagnostic
 }  // namespace
 
 bool parse_json_text(const std::string& text, const std::string& file, Diagnostics& diag, nlohmann::json& out) {
+    // Well-formed files take the quick reader's one pass; the rest are read
+    // again the checking way, which finds and places the problem.
+    if (read_json_quickly(text, out)) return true;
     if (!scan_json_text(text, file, diag)) return false;
     try {
         out = nlohmann::json::parse(text);
@@ -158,9 +162,20 @@ bool read_json_file(const std::filesystem::path& path, const std::string& shown,
         diag.error(shown, "", std::string("cannot read the file: ") + std::strerror(errno));
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return parse_json_text(ss.str(), shown, diag, out);
+    // Read into one buffer of the file's size; a file that grows meanwhile
+    // (or a special file that tells no size) is read on to its end.
+    std::string text;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0) {
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (in) {
+        char chunk[1 << 14];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return parse_json_text(text, shown, diag, out);
 }
 
 namespace {
@@ -306,11 +321,40 @@ struct Builder {
     BorrowedBuffers borrowed{};
     BuildBuffers& buf = *borrowed;
 
-    bool vec3(const nlohmann::json& e, const char* key, Vec3& out) {
-        if (!e.contains(key)) return true;
+    bool vec3(const nlohmann::json* v, const char* key, Vec3& out) {
+        if (!v) return true;
         PathGuard g(ctx, key);
-        return FieldTraits<Vec3>::load(e[key], ctx, out);
+        return FieldTraits<Vec3>::load(*v, ctx, out);
     }
+
+    // An entity object's members by key, found in one pass over it.
+    struct EntityMembers {
+        const nlohmann::json* id = nullptr;
+        const nlohmann::json* name = nullptr;
+        const nlohmann::json* tag = nullptr;
+        const nlohmann::json* layer = nullptr;
+        const nlohmann::json* active = nullptr;
+        const nlohmann::json* position = nullptr;
+        const nlohmann::json* rotation = nullptr;
+        const nlohmann::json* scale = nullptr;
+        const nlohmann::json* components = nullptr;
+        const nlohmann::json* children = nullptr;
+
+        // The slot of an entity key, or null for a key entities do not have.
+        const nlohmann::json** slot(const std::string& k) noexcept {
+            const auto is = [&](const char* w) { return std::memcmp(k.data(), w, k.size()) == 0; };
+            switch (k.size()) {
+                case 2: return is("id") ? &id : nullptr;
+                case 3: return is("tag") ? &tag : nullptr;
+                case 4: return is("name") ? &name : nullptr;
+                case 5: return is("layer") ? &layer : is("scale") ? &scale : nullptr;
+                case 6: return is("active") ? &active : nullptr;
+                case 8: return is("position") ? &position : is("rotation") ? &rotation : is("children") ? &children : nullptr;
+                case 10: return is("components") ? &components : nullptr;
+                default: return nullptr;
+            }
+        }
+    };
 
     Entity* create(const nlohmann::json& e, Entity* parent, int depth = 1) {
         if (depth > kMaxEntityDepth) {
@@ -321,34 +365,33 @@ struct Builder {
             ctx.error("expected an entity object, found " + std::string(detail::json_type_name(e)));
             return nullptr;
         }
-        static const char* const kKeys[] = {"id", "name", "tag", "layer", "active", "position", "rotation", "scale",
-                                            "components", "children"};
+        EntityMembers m;
         for (auto it = e.begin(); it != e.end(); ++it) {
-            bool known = false;
-            for (const char* k : kKeys) known = known || it.key() == k;
-            if (!known) {
+            if (const nlohmann::json** slot = m.slot(it.key())) {
+                *slot = &it.value();
+            } else {
                 PathGuard g(ctx, it.key());
                 ctx.error("unknown entity key '" + it.key() + "'");
             }
         }
         std::string id;
-        if (e.contains("id")) {
+        if (m.id) {
             PathGuard g(ctx, "id");
-            if (!e["id"].is_string() || e["id"].get<std::string>().empty()) {
+            if (!m.id->is_string() || m.id->get_ref<const std::string&>().empty()) {
                 ctx.error("expected an entity id (a non-empty string)");
             } else {
-                id = e["id"].get<std::string>();
+                id = m.id->get_ref<const std::string&>();
             }
         }
         std::string name = id.empty() ? "Entity" : id;
-        if (e.contains("name")) {
+        if (m.name) {
             PathGuard g(ctx, "name");
-            FieldTraits<std::string>::load(e["name"], ctx, name);
+            FieldTraits<std::string>::load(*m.name, ctx, name);
         }
         std::string tag = "Untagged";
-        if (e.contains("tag")) {
+        if (m.tag) {
             PathGuard g(ctx, "tag");
-            FieldTraits<std::string>::load(e["tag"], ctx, tag);
+            FieldTraits<std::string>::load(*m.tag, ctx, tag);
         }
         Entity& ent = ctx.world.create_entity(name, parent, id, std::move(tag));
         if (!id.empty()) {
@@ -357,48 +400,48 @@ struct Builder {
                 ctx.error("duplicate id '" + id + "'");
             }
         }
-        if (e.contains("layer")) {
+        if (m.layer) {
             PathGuard g(ctx, "layer");
             int layer = 0;
-            if (FieldTraits<int>::load(e["layer"], ctx, layer)) {
+            if (FieldTraits<int>::load(*m.layer, ctx, layer)) {
                 if (layer < 0 || layer > 31) ctx.error("layer must be 0 to 31");
                 else ent.set_layer(layer);
             }
         }
-        if (e.contains("active")) {
+        if (m.active) {
             PathGuard g(ctx, "active");
             bool active = true;
-            if (FieldTraits<bool>::load(e["active"], ctx, active)) ent.set_active(active);
+            if (FieldTraits<bool>::load(*m.active, ctx, active)) ent.set_active(active);
         }
         Vec3 p{0.0}, r{0.0}, s{1.0};
-        vec3(e, "position", p);
-        vec3(e, "rotation", r);
-        vec3(e, "scale", s);
+        vec3(m.position, "position", p);
+        vec3(m.rotation, "rotation", r);
+        vec3(m.scale, "scale", s);
         ent.set_local_position(p);
         ent.set_local_rotation(euler_to_quat(r));
         ent.set_local_scale(s);
         {
-            const auto list_size = [&](const char* key) -> std::size_t {
-                const auto it = e.find(key);
-                return it != e.end() && it->is_array() ? it->size() : 0;
+            const auto list_size = [](const nlohmann::json* v) -> std::size_t {
+                return v && v->is_array() ? v->size() : 0;
             };
-            ctx.world.reserve(ent, list_size("components"), list_size("children"));
+            ctx.world.reserve(ent, list_size(m.components), list_size(m.children));
         }
 
-        if (e.contains("components")) {
+        if (m.components) {
             PathGuard g(ctx, "components");
-            const auto& comps = e["components"];
+            const auto& comps = *m.components;
             if (!comps.is_array()) {
                 ctx.error("expected a list of components");
             } else {
                 for (std::size_t i = 0; i < comps.size(); ++i) {
                     PathGuard gi(ctx, std::to_string(i));
                     const auto& c = comps[i];
-                    if (!c.is_object() || !c.contains("type") || !c["type"].is_string()) {
+                    const auto type_it = c.is_object() ? c.find("type") : c.end();
+                    if (type_it == c.end() || !type_it->is_string()) {
                         ctx.error("a component needs \"type\": a component type name");
                         continue;
                     }
-                    const std::string& tname = c["type"].get_ref<const std::string&>();
+                    const std::string& tname = type_it->get_ref<const std::string&>();
                     const ComponentType* type = ComponentRegistry::instance().find(tname);
                     if (!type) {
                         PathGuard gt(ctx, "type");
@@ -411,9 +454,9 @@ struct Builder {
                 }
             }
         }
-        if (e.contains("children")) {
+        if (m.children) {
             PathGuard g(ctx, "children");
-            const auto& ch = e["children"];
+            const auto& ch = *m.children;
             if (!ch.is_array()) {
                 ctx.error("expected a list of child entities");
             } else {

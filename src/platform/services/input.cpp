@@ -4,24 +4,30 @@
 
 namespace gs {
 
-bool Input::button(std::string_view name) const noexcept { return buttons_.find(name) != buttons_.end(); }
+namespace {
+// Most frames hold no key and few buttons: an empty set answers without hashing the name.
+template <typename Set>
+bool holds(const Set& set, std::string_view name) noexcept {
+    return !set.empty() && set.find(name) != set.end();
+}
+}  // namespace
+
+bool Input::button(std::string_view name) const noexcept { return holds(buttons_, name); }
 
 bool Input::button_down(std::string_view name) const noexcept {
-    return buttons_.find(name) != buttons_.end() && buttons_prev_.find(name) == buttons_prev_.end();
+    return holds(buttons_, name) && !holds(buttons_prev_, name);
 }
 
 bool Input::button_up(std::string_view name) const noexcept {
-    return buttons_.find(name) == buttons_.end() && buttons_prev_.find(name) != buttons_prev_.end();
+    return !holds(buttons_, name) && holds(buttons_prev_, name);
 }
 
 bool Input::key_down(std::string_view key) const noexcept {
-    if (key_presses_.find(key) != key_presses_.end()) return true;
-    return keys_.find(key) != keys_.end() && keys_prev_.find(key) == keys_prev_.end();
+    if (holds(key_presses_, key)) return true;
+    return holds(keys_, key) && !holds(keys_prev_, key);
 }
 
-bool Input::key(std::string_view key) const noexcept {
-    return keys_.find(key) != keys_.end() || key_presses_.find(key) != key_presses_.end();
-}
+bool Input::key(std::string_view key) const noexcept { return holds(keys_, key) || holds(key_presses_, key); }
 
 double Input::axis(std::string_view name) const noexcept {
     if (name == "Mouse X") return look_x_;

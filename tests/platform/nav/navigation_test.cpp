@@ -2,6 +2,7 @@
 // agents around walls, the settings in the scene file, and the set-up faults
 // that leave agents standing.
 
+#include "platform/nav/mesh_cache.h"
 #include "platform/nav/nav_agent.h"
 #include "platform/nav/navigation.h"
 #include "platform/physics/bodies.h"
@@ -242,6 +243,8 @@ TEST(Navigation, AKeptMeshIsUsedOnlyForTheLevelItWasBuiltFrom) {
     };
     json ents = walled_level();
     ents.push_back(agent("npc", {-5, 0, 8}));
+    // The folder alone: the meshes kept in memory would serve every build here.
+    const nav_cache::MemoryLimitScope no_memory(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir cache;
@@ -267,6 +270,115 @@ TEST(Navigation, AKeptMeshIsUsedOnlyForTheLevelItWasBuiltFrom) {
         ASSERT_TRUE(nav.build());
         EXPECT_EQ(look(nav), look(fresh.engine().navigation()));
     }
+}
+
+// A mesh kept in memory serves a later build only of exactly the level it was
+// built from: after a change the build gives what a run that keeps nothing
+// gives, and a second run of the changed level finds that mesh, not the old.
+TEST(Navigation, AMeshKeptInMemoryIsUsedOnlyForTheLevelItWasBuiltFrom) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TestRun&)> change;
+        bool differs;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](auto&) {}, false},
+        {"a wall moved", [](auto& r) { r.entity("wall").set_position(Vec3(4, 1, 3)); }, true},
+        {"a wall grew", [](auto& r) { r.template component<BoxCollider>("wall").size = Vec3(3, 2, 16); }, true},
+        {"a wall switched off", [](auto& r) { r.entity("wall").set_active(false); }, true},
+        {"the agents got wider",
+         [](auto& r) {
+             NavSettings s = r.engine().navigation().settings();
+             s.agentRadius = 1.2;
+             r.engine().navigation().set_settings(s);
+         },
+         true},
+    };
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // An empty memory for each case (its limit put back after it).
+        const nav_cache::MemoryLimitScope fresh_memory(0);
+        nav_cache::set_memory_limit(nav_cache::kDefaultMemoryLimit);
+        // What a build of the changed level gives when nothing is kept.
+        MeshLook expected;
+        {
+            const nav_cache::MemoryLimitScope off(0);
+            test::TestRun fresh(ents);
+            c.change(fresh);
+            ASSERT_TRUE(fresh.engine().navigation().build());
+            expected = look(fresh.engine().navigation());
+        }
+        test::TestRun run(ents);  // its load built the mesh and kept it
+        Navigation& nav = run.engine().navigation();
+        const MeshLook kept = look(nav);
+        ASSERT_GT(nav_cache::memory_used(), 0u);
+        c.change(run);
+        ASSERT_TRUE(nav.build());
+        EXPECT_EQ(look(nav), expected);
+        EXPECT_EQ(look(nav) != kept, c.differs);
+        // Another run of the changed level: built again or from memory, the same mesh.
+        test::TestRun again(ents);
+        c.change(again);
+        ASSERT_TRUE(again.engine().navigation().build());
+        EXPECT_EQ(look(again.engine().navigation()), expected);
+    }
+}
+
+// The memory holds at most its limit: the mesh used longest ago goes first, a
+// mesh alone over the limit is not kept, and a limit of 0 forgets everything.
+TEST(Navigation, TheMemoryOfMeshesKeepsToItsLimit) {
+    const nav_cache::MemoryLimitScope fresh_memory(0);
+    nav_cache::set_memory_limit(nav_cache::kDefaultMemoryLimit);
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    test::TestRun run(ents);
+    Navigation& nav = run.engine().navigation();
+    const std::size_t one = nav_cache::memory_used();
+    ASSERT_GT(one, 0u);
+    const MeshLook first = look(nav);
+    // Room for about one mesh: a second level pushes the first out.
+    nav_cache::set_memory_limit(one + one / 2);
+    EXPECT_EQ(nav_cache::memory_used(), one);
+    run.entity("wall").set_position(Vec3(4, 1, 3));
+    ASSERT_TRUE(nav.build());
+    EXPECT_LE(nav_cache::memory_used(), one + one / 2);
+    EXPECT_GT(nav_cache::memory_used(), 0u);
+    run.entity("wall").set_position(Vec3(0, 1, -2));
+    ASSERT_TRUE(nav.build());
+    EXPECT_EQ(look(nav), first);
+    EXPECT_LE(nav_cache::memory_used(), one + one / 2);
+    // Below one mesh: nothing is kept, and the build still gives the mesh.
+    nav_cache::set_memory_limit(one / 2);
+    EXPECT_EQ(nav_cache::memory_used(), 0u);
+    ASSERT_TRUE(nav.build());
+    EXPECT_EQ(nav_cache::memory_used(), 0u);
+    EXPECT_EQ(look(nav), first);
+    nav_cache::set_memory_limit(0);
+    EXPECT_EQ(nav_cache::memory_used(), 0u);
+}
+
+// A mesh served from memory still reaches the cache folder, for the next run
+// of the program.
+TEST(Navigation, AMeshFromMemoryIsAlsoKeptInTheFolder) {
+    const nav_cache::MemoryLimitScope fresh_memory(0);
+    nav_cache::set_memory_limit(nav_cache::kDefaultMemoryLimit);
+    json ents = walled_level();
+    ents.push_back(agent("npc", {-5, 0, 8}));
+    test::TestRun first(ents);  // built and kept in memory only
+    const MeshLook built = look(first.engine().navigation());
+    test::TempDir cache;
+    test::TestRun second(ents);
+    second.engine().navigation().set_cache_folder(cache.path());
+    ASSERT_TRUE(second.engine().navigation().build());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()), {}), 1);
+    // The file holds that mesh under the level's key, for a run that starts
+    // with an empty memory.
+    NavGeometry g;
+    second.engine().navigation().gather_geometry(g);
+    EXPECT_FALSE(nav_cache::load(cache.path(), nav_cache::mesh_key(second.engine().navigation().settings(), g)).empty());
+    EXPECT_EQ(look(second.engine().navigation()), built);
 }
 
 }  // namespace
