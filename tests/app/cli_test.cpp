@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -90,9 +91,11 @@ TEST_F(Cli, CommandsLoadOnlyTheLibrariesTheyUse) {
 
 // The maths functions are the program's own (third_party/musl-math: the same
 // floats as in the browser), also for the libraries the engine module brings:
-// every binding of one of those names, Bullet's and Recast's included, goes to
-// the program and none to the C library. Bound all at load (LD_BIND_NOW), so
-// that the report holds every call site and not only those this run reached.
+// every binding of one of those names made for the engine or one of its
+// libraries, Bullet's and Recast's included, goes to the program and none to
+// the C library. Bound all at load (LD_BIND_NOW), so that the report holds
+// every call site and not only those this run reached. (A sanitizer runtime
+// looks up the C library's own functions on purpose; it is not one of them.)
 TEST_F(Cli, TheEnginesLibrariesCallTheProgramsMathsFunctions) {
     const auto err = dir_.path() / "bindings.txt";
     const std::string cmd = "LD_BIND_NOW=1 LD_DEBUG=bindings '" + std::string(GS_BINARY) + "' run '" + game_.string() +
@@ -103,6 +106,8 @@ TEST_F(Cli, TheEnginesLibrariesCallTheProgramsMathsFunctions) {
                                          "cos",   "cosf",  "sin",   "sinf",  "tan",   "tanf",   "sincos", "sincosf",
                                          "exp",   "expf",  "exp2",  "exp2f", "log",   "logf",   "log2",  "log2f",
                                          "log10", "log10f", "pow",  "powf",  "hypot", "hypotf"};
+    const std::vector<std::string> engine = {"graveshift", "libBullet", "libLinearMath", "libRecast", "libDetour",
+                                             "libtinygltf", "libstb", "libsqlite3", "libfmt"};
     std::istringstream report(test::slurp(err));
     int to_program = 0, from_physics = 0;
     for (std::string line; std::getline(report, line);) {
@@ -110,11 +115,15 @@ TEST_F(Cli, TheEnginesLibrariesCallTheProgramsMathsFunctions) {
         const auto from = line.find("binding file "), to = line.find(" to "), name = line.find("symbol `");
         if (from == std::string::npos || to == std::string::npos || name == std::string::npos) continue;
         const std::string symbol = line.substr(name + 8, line.find('\'', name + 8) - name - 8);
-        if (!maths.count(symbol)) continue;
+        const std::string source = line.substr(from + 13, to - from - 13);
+        if (!maths.count(symbol) ||
+            std::none_of(engine.begin(), engine.end(),
+                         [&](const std::string& lib) { return source.find(lib) != std::string::npos; }))
+            continue;
         const std::string target = line.substr(to + 4, line.find(':', to) - to - 4);
         EXPECT_EQ(target.find("libm.so"), std::string::npos) << line;
         if (target.find("graveshift") != std::string::npos) ++to_program;
-        if (line.substr(from, to - from).find("libBullet") != std::string::npos) ++from_physics;
+        if (source.find("libBullet") != std::string::npos) ++from_physics;
     }
     if (to_program == 0) GTEST_SKIP() << "the dynamic loader gives no report here";
     EXPECT_GT(from_physics, 0) << "no maths call of Bullet's was bound";

@@ -74,6 +74,8 @@ void WorldState::add_body(Rigidbody& rb) {
         body.setAngularVelocity(to_bt(rb.angular_velocity_));
     }
     insert_by_order(bodies, &rb);
+    dynamic_lists_dirty = true;
+    compounds_dirty = true;
     joints_dirty = true;
     redo_subtree(rb.entity());
 }
@@ -94,6 +96,7 @@ void WorldState::remove_body(Rigidbody& rb) {
     rb.force_ = Vec3(0.0);
     auto it = std::find(bodies.begin(), bodies.end(), &rb);
     if (it != bodies.end()) bodies.erase(it);
+    dynamic_lists_dirty = true;
     structure_dirty = true;
     ignore_bits_dirty = true;
 }
@@ -213,11 +216,15 @@ void Rigidbody::on_live_changed(bool live) {
 }
 
 Vec3 Rigidbody::velocity() const noexcept {
-    return state_ ? physics_detail::from_bt(state_->body->getLinearVelocity()) : velocity_;
+    if (!state_) return velocity_;
+    WorldState::settle_velocity(*state_);
+    return physics_detail::from_bt(state_->body->getLinearVelocity());
 }
 
 Vec3 Rigidbody::angular_velocity() const noexcept {
-    return state_ ? physics_detail::from_bt(state_->body->getAngularVelocity()) : angular_velocity_;
+    if (!state_) return angular_velocity_;
+    WorldState::settle_velocity(*state_);
+    return physics_detail::from_bt(state_->body->getAngularVelocity());
 }
 
 void Rigidbody::set_velocity(const Vec3& v) {

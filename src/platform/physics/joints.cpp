@@ -101,6 +101,8 @@ void WorldState::update_joints(double dt) {
 void WorldState::update_joint(Joint& j, double dt) {
     JointState& st = *j.state_;
     if (j.broken_) return;
+    if (st.idle && !joints_dirty && j.connectedBody.id() == st.idle_with) return;
+    st.idle = false;
     Rigidbody* a = st.a;
     if (joints_dirty || !a) a = j.body();
     Rigidbody* b = j.connectedBody.get();
@@ -122,6 +124,8 @@ void WorldState::update_joint(Joint& j, double dt) {
             world.removeConstraint(st.constraint.get());
             st.in_world = false;
         }
+        st.idle = true;
+        st.idle_with = j.connectedBody.id();
         return;
     }
     if (!st.constraint) {
@@ -199,6 +203,7 @@ void WorldState::update_joint(Joint& j, double dt) {
 // After a step: Bullet disables a constraint whose impulse went past its
 // threshold; such a joint is broken for good.
 void WorldState::check_breaks() {
+    if (world.getNumConstraints() == 0) return;  // every joint rests
     for (Joint* j : joints) {
         JointState& st = *j->state_;
         if (!st.in_world || st.threshold < 0.0 || st.constraint->isEnabled()) continue;

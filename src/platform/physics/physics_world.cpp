@@ -59,16 +59,17 @@ Rigidbody* WorldState::find_owner(const Collider& c) const {
 
 // Sets up colliders that are new, or flagged because their place in the
 // hierarchy, their trigger flag or the bodies above them changed.
-void WorldState::ensure_structure() {
-    if (!structure_dirty) return;
+bool WorldState::ensure_structure() {
+    if (!structure_dirty) return false;
     structure_dirty = false;
     for (Collider* c : colliders) {
         if (c->state_ && !c->state_->redo) continue;
         if (c->state_) drop_state(*c);
         create_state(*c, find_owner(*c));
     }
-    rebuild_compounds();
+    const bool rebuilt = rebuild_compounds();
     ignore_bits_dirty = true;
+    return rebuilt;
 }
 
 // A body became live: the colliders at or below its entity may now be its own.
@@ -89,6 +90,8 @@ void WorldState::redo_subtree(Entity& root) {
 void WorldState::create_state(Collider& c, Rigidbody* owner) {
     auto st = std::make_unique<ColliderState>();
     c.owner_ = owner;
+    dynamic_lists_dirty = true;
+    object_list_dirty = true;
     st->trigger = !c.walker_ && c.isTrigger;
     const ChainPose cp = chain_pose(c.entity(), c.center, owner ? &owner->entity() : nullptr);
     st->chain = cp.chain;
@@ -120,7 +123,7 @@ void WorldState::create_state(Collider& c, Rigidbody* owner) {
             wake_near(h->m_aabbMin, h->m_aabbMax);
         }
     } else {
-        owner->state_->compound_dirty = true;
+        mark_compound(*owner->state_);
         owner->state_->solids.push_back(&c);  // in creation order at the next rebuild
     }
 }
@@ -131,7 +134,7 @@ void WorldState::drop_state(Collider& c) {
         if (c.owner_ && c.owner_->state_) {
             BodyState& b = *c.owner_->state_;
             b.compound.removeChildShape(st.shape.get());
-            b.compound_dirty = true;
+            mark_compound(b);
             std::erase(b.solids, &c);
         }
     } else {
@@ -142,9 +145,16 @@ void WorldState::drop_state(Collider& c) {
     }
     c.state_.reset();
     c.owner_ = nullptr;
+    dynamic_lists_dirty = true;
+    object_list_dirty = true;
 }
 
-void WorldState::rebuild_compounds() {
+bool WorldState::rebuild_compounds() {
+    if (!compounds_dirty) {
+        retired.clear();
+        return false;
+    }
+    compounds_dirty = false;
     bool any = false;
     for (Rigidbody* rb : bodies)
         if (rb->state_->compound_dirty) {
@@ -153,7 +163,7 @@ void WorldState::rebuild_compounds() {
         }
     if (!any) {
         retired.clear();
-        return;
+        return false;
     }
     for (Collider* c : colliders)
         if (c->state_ && !c->state_->has_object() && c->owner_->state_->compound_dirty)
@@ -172,6 +182,7 @@ void WorldState::rebuild_compounds() {
             broadphase.getOverlappingPairCache()->cleanProxyFromPairs(st.body->getBroadphaseHandle(), &dispatcher);
     }
     retired.clear();
+    return true;
 }
 
 // Kinematic or dynamic. Bullet integrates only bodies that were not static
@@ -181,6 +192,10 @@ void WorldState::apply_body_mode(Rigidbody& rb) {
     if (st.in_world && st.kinematic == rb.isKinematic) return;
     btRigidBody& body = *st.body;
     if (st.in_world) world.removeRigidBody(&body);
+    dynamic_lists_dirty = true;
+    // A body that turns dynamic keeps the velocity it had as a kinematic one.
+    if (rb.isKinematic) st.velocity_pending = false;
+    else settle_velocity(st);
     st.kinematic = rb.isKinematic;
     st.synced_at = 0;
     st.save_next = true;
@@ -308,13 +323,15 @@ void WorldState::place(Collider& c, const Vec3& pos, const Quat& rot) {
 // the hierarchy or its trigger flag changed (the structure must be redone).
 bool WorldState::sync_collider(Collider& c) {
     ColliderState& st = *c.state_;
-    if (collider_unchanged(c)) return true;
+    const ShapeSpec spec = c.shape();
+    const bool dynamic = dynamic_owner(c);
+    if (collider_unchanged(c, spec, dynamic)) return true;
     const ChainPose cp = chain_pose(c.entity(), c.center, c.owner_ ? &c.owner_->entity() : nullptr);
     if ((!c.walker_ && c.isTrigger != st.trigger) || cp.chain != st.chain) {
         st.redo = true;
         return false;
     }
-    const Dims dims = dims_of(c.shape(), cp.scale);
+    const Dims dims = dims_of(spec, cp.scale);
     bool reshaped = false;
     if (dims != st.dims) {
         retired.push_back(std::move(st.shape));
@@ -324,17 +341,17 @@ bool WorldState::sync_collider(Collider& c) {
             st.object.setCollisionShape(st.shape.get());
             broadphase.getOverlappingPairCache()->cleanProxyFromPairs(st.object.getBroadphaseHandle(), &dispatcher);
         } else {
-            c.owner_->state_->compound_dirty = true;
+            mark_compound(*c.owner_->state_);
         }
         reshaped = true;
     }
     if (c.owner_ && (cp.rel_pos != st.rel_pos || cp.rel_rot != st.rel_rot)) {
         st.rel_pos = cp.rel_pos;
         st.rel_rot = cp.rel_rot;
-        if (!st.has_object()) c.owner_->state_->compound_dirty = true;
+        if (!st.has_object()) mark_compound(*c.owner_->state_);
     }
-    note_synced(c);
-    if (dynamic_owner(c)) {
+    note_synced(c, spec, dynamic);
+    if (dynamic) {
         // Placed after the step, from the body; only the size changes now.
         if (reshaped) {
             st.world = world_shape(st.dims, st.world.pos, st.world.rot);
@@ -350,18 +367,18 @@ bool WorldState::sync_collider(Collider& c) {
 
 // True when neither the collider's fields nor the pose of any entity on its
 // chain changed since its last full read: the read would change nothing.
-bool WorldState::collider_unchanged(const Collider& c) const {
+bool WorldState::collider_unchanged(const Collider& c, const ShapeSpec& shape, bool dynamic) const {
     const ColliderState& st = *c.state_;
-    return st.synced_at != 0 && (c.walker_ || c.isTrigger == st.trigger) && dynamic_owner(c) == st.synced_dynamic &&
-           c.center == st.center && c.entity().chain_pose_stamp() <= st.synced_at && c.shape() == st.synced_shape;
+    return st.synced_at != 0 && c.entity().chain_pose_stamp() <= st.synced_at && dynamic == st.synced_dynamic &&
+           (c.walker_ || c.isTrigger == st.trigger) && c.center == st.center && shape == st.synced_shape;
 }
 
-void WorldState::note_synced(Collider& c) {
+void WorldState::note_synced(Collider& c, const ShapeSpec& shape, bool dynamic) {
     ColliderState& st = *c.state_;
     st.synced_at = Entity::pose_clock();
-    st.synced_shape = c.shape();
+    st.synced_shape = shape;
     st.center = c.center;
-    st.synced_dynamic = dynamic_owner(c);
+    st.synced_dynamic = dynamic;
 }
 
 // A kinematic body takes its entity's pose when an entity on its chain moved.
@@ -384,30 +401,82 @@ void WorldState::sync_kinematic(Rigidbody& rb) {
 // Bullet saves the state of every kinematic body at each step (the velocity
 // that contacts see, from its last move); a body that has stood still since
 // its last save would get the same values again, so only bodies that moved
-// since, or in the step before, are saved.
-void DynamicsWorld::saveKinematicState(btScalar timeStep) { w_.save_kinematic_states(timeStep); }
+// since, or in the step before, are saved. The sync before the step does it
+// (WorldState::sync), while the body is at hand.
+void DynamicsWorld::saveKinematicState(btScalar) {}
 
-void WorldState::save_kinematic_states(btScalar timeStep) {
-    for (Rigidbody* rb : bodies) {
-        BodyState& st = *rb->state_;
-        if (!st.kinematic || !st.in_world || st.body->getActivationState() == ISLAND_SLEEPING) continue;
-        if (!st.moved && !st.save_next && timeStep == st.saved_dt) continue;
-        st.body->saveKinematicState(timeStep);
-        st.save_next = st.moved;
-        st.moved = false;
-        st.saved_dt = timeStep;
+void WorldState::save_kinematic_state(BodyState& st, btScalar timeStep) {
+    if (!st.in_world || st.body->getActivationState() == ISLAND_SLEEPING) return;
+    if (!st.moved && !st.save_next && timeStep == st.saved_dt) return;
+    // What Bullet's save does, but the velocity waits until it is read.
+    btRigidBody& body = *st.body;
+    st.pending_from = body.getInterpolationWorldTransform();
+    st.pending_to = body.getWorldTransform();
+    st.pending_dt = timeStep;
+    st.velocity_pending = true;
+    body.setInterpolationWorldTransform(body.getWorldTransform());
+    st.save_next = st.moved;
+    st.moved = false;
+    st.saved_dt = timeStep;
+}
+
+// Bullet's own save, run now between the two poses it would have seen then,
+// so that the velocity is the one it would have given.
+void WorldState::settle_velocity(BodyState& st) {
+    if (!st.velocity_pending) return;
+    st.velocity_pending = false;
+    btRigidBody& body = *st.body;
+    const btTransform now = body.getWorldTransform();
+    const btTransform interpolation = body.getInterpolationWorldTransform();
+    body.setWorldTransform(st.pending_to);
+    body.setInterpolationWorldTransform(st.pending_from);
+    body.saveKinematicState(st.pending_dt);
+    body.setWorldTransform(now);
+    body.setInterpolationWorldTransform(interpolation);
+}
+
+// The solver reads the velocity of every body named by a contact manifold or a
+// constraint.
+void WorldState::settle_solver_velocities() {
+    auto settle = [](const btCollisionObject* o) {
+        if (Rigidbody* rb = body_of(o); rb && rb->state_) settle_velocity(*rb->state_);
+    };
+    for (int i = 0, n = dispatcher.getNumManifolds(); i < n; ++i) {
+        const btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+        settle(m->getBody0());
+        settle(m->getBody1());
+    }
+    for (int i = 0, n = world.getNumConstraints(); i < n; ++i) {
+        const btTypedConstraint* c = world.getConstraint(i);
+        settle(&c->getRigidBodyA());
+        settle(&c->getRigidBodyB());
     }
 }
 
+void DynamicsWorld::solveConstraints(btContactSolverInfo& info) {
+    w_.settle_solver_velocities();
+    btDiscreteDynamicsWorld::solveConstraints(info);
+}
+
+// Entities to Bullet before a step or a query. One pass over the bodies: mode,
+// pose, the kinematic save of the step to come, the colliders in the body's
+// compound (they touch nothing in Bullet, so their order is free) and the
+// body's properties. Then the joints and, in creation order, the colliders
+// with objects of their own.
 void WorldState::sync(bool stepping, double dt) {
     ensure_structure();
-    // Bodies: mode, then the poses that come from the entities.
+    const double body_dt = stepping ? dt : last_dt;
+    // Bullet's step saves kinematic bodies only when it steps at all.
+    const btScalar step = btScalar(dt);
+    const bool saving = stepping && !btFuzzyZero(step);
+    bool restructure = false;
     for (Rigidbody* rb : bodies) {
         apply_body_mode(*rb);
         BodyState& st = *rb->state_;
         Entity& e = rb->entity();
         if (st.kinematic) {
             sync_kinematic(*rb);
+            if (saving) save_kinematic_state(st, step);
         } else if (e.local_position() != st.written_local_pos || e.local_rotation() != st.written_local_rot) {
             // Moved by the game since the last step: the body goes there.
             st.pos = e.position();
@@ -420,20 +489,9 @@ void WorldState::sync(bool stepping, double dt) {
             wake(*rb);
             world.updateSingleAabb(st.body.get());
         }
-    }
-    update_joints(stepping ? dt : last_dt);
-    bool restructure = false;
-    for (Collider* c : colliders)
-        if (!sync_collider(*c)) restructure = true;
-    if (restructure) {
-        structure_dirty = true;
-        ensure_structure();
-        for (Collider* c : colliders) sync_collider(*c);
-    }
-    rebuild_compounds();
-    for (Rigidbody* rb : bodies) {
-        apply_body_props(*rb, stepping ? dt : last_dt);
-        BodyState& st = *rb->state_;
+        for (Collider* c : st.solids)
+            if (!sync_collider(*c)) restructure = true;
+        apply_body_props(*rb, body_dt);
         if (stepping && !st.kinematic && rb->force_ != Vec3(0.0)) {
             st.body->applyCentralForce(to_bt(rb->force_));
             wake(*rb);
@@ -441,13 +499,48 @@ void WorldState::sync(bool stepping, double dt) {
         if (stepping) rb->force_ = Vec3(0.0);
         if (!st.kinematic && rb->freezeRotation) st.body->setAngularVelocity(btVector3(0, 0, 0));
     }
+    update_joints(body_dt);
+    list_object_colliders();
+    for (Collider* c : object_colliders)
+        if (!sync_collider(*c)) restructure = true;
+    bool rebuilt = false;
+    if (restructure) {
+        structure_dirty = true;
+        rebuilt = ensure_structure();
+        for (Collider* c : colliders) sync_collider(*c);
+    }
+    rebuilt = rebuild_compounds() || rebuilt;
+    // A rebuilt compound gives its body new mass properties.
+    if (rebuilt)
+        for (Rigidbody* rb : bodies)
+            if (rb->state_->props_dirty) apply_body_props(*rb, body_dt);
     refresh_ignore_bits();
 }
 
+void WorldState::list_object_colliders() {
+    if (!object_list_dirty) return;
+    object_list_dirty = false;
+    object_colliders.clear();
+    for (Collider* c : colliders)
+        if (c->state_ && c->state_->has_object()) object_colliders.push_back(c);
+}
+
+void WorldState::list_dynamic() {
+    if (!dynamic_lists_dirty) return;
+    dynamic_lists_dirty = false;
+    dynamic_bodies.clear();
+    dynamic_colliders.clear();
+    for (Rigidbody* rb : bodies)
+        if (!rb->state_->kinematic) dynamic_bodies.push_back(rb);
+    for (Collider* c : colliders)
+        if (dynamic_owner(*c)) dynamic_colliders.push_back(c);
+}
+
 void WorldState::write_back() {
-    for (Rigidbody* rb : bodies) {
+    list_dynamic();
+    for (Rigidbody* rb : dynamic_bodies) {
         BodyState& st = *rb->state_;
-        if (st.kinematic || !st.body->isActive()) continue;  // a sleeping body has not moved
+        if (!st.body->isActive()) continue;  // a sleeping body has not moved
         const btTransform& t = st.body->getWorldTransform();
         st.pos = from_bt(t.getOrigin());
         Entity& e = rb->entity();
@@ -463,8 +556,7 @@ void WorldState::write_back() {
         // Bullet's box of the body is from before the move: the trigger pass needs the new one.
         world.updateSingleAabb(st.body.get());
     }
-    for (Collider* c : colliders) {
-        if (!dynamic_owner(*c)) continue;
+    for (Collider* c : dynamic_colliders) {
         const BodyState& b = *c->owner_->state_;
         const ColliderState& st = *c->state_;
         place(*c, b.pos + b.rot * st.rel_pos, glm::normalize(b.rot * st.rel_rot));

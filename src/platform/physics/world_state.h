@@ -44,50 +44,60 @@ namespace physics_detail {
 
 // --- Per-object state ---------------------------------------------------------------------
 
+// The fields a step reads and writes for every collider and body come first,
+// next to each other; Bullet's objects and the rarely read fields follow.
 struct ColliderState {
-    btCollisionObject object;     // in the world unless the collider is part of a body's compound
-    std::unique_ptr<btCollisionShape> shape;
-    Dims dims;
-    WorldShape world;             // the exact shape where the object stands
-    Vec3 rel_pos{0.0};            // pose in the owner body's frame
-    Quat rel_rot{1.0, 0.0, 0.0, 0.0};
+    // What the last full read of the entities saw: while the entities' pose
+    // stamps are not newer and these fields are the same, nothing changed.
+    std::uint64_t synced_at = 0;  // Entity::pose_clock() then (0: never read)
     std::uint64_t chain = 0;
     int group = 0;
     bool trigger = false;
     bool redo = false;            // set up again at the next structure pass
-    // What the last full read of the entities saw: while the entities' pose
-    // stamps are not newer and these fields are the same, nothing changed.
-    std::uint64_t synced_at = 0;  // Entity::pose_clock() then (0: never read)
-    ShapeSpec synced_shape;       // the collider's shape then
-    Vec3 center{0.0};
     bool synced_dynamic = false;  // the owner was dynamic
+    Vec3 center{0.0};
+    ShapeSpec synced_shape;       // the collider's shape then
+    Dims dims;
+    Vec3 rel_pos{0.0};            // pose in the owner body's frame
+    Quat rel_rot{1.0, 0.0, 0.0, 0.0};
+    WorldShape world;             // the exact shape where the object stands
+    std::unique_ptr<btCollisionShape> shape;
+    btCollisionObject object;     // in the world unless the collider is part of a body's compound
     [[nodiscard]] bool has_object() const noexcept { return group != kGroupInBody; }
 };
 
 struct BodyState {
-    btCompoundShape compound{false};
-    std::unique_ptr<btRigidBody> body;
-    std::vector<Collider*> solids;  // the compound's children, in creation order
-    bool compound_dirty = true;
-    bool props_dirty = true;        // mass, gravity, rotation freeze
     bool kinematic = false;         // as applied
     bool in_world = false;
-    double applied_mass = -1.0;
+    bool compound_dirty = true;
+    bool props_dirty = true;        // mass, gravity, rotation freeze
     bool applied_gravity = false;
     bool applied_freeze = false;
-    double damping_key[3] = {-1.0, -1.0, -1.0};  // drag, angular drag, dt of the applied damping
-    Vec3 written_local_pos{0.0};    // the entity's local pose after the last write-back
-    Quat written_local_rot{1.0, 0.0, 0.0, 0.0};
-    Vec3 pos{0.0};                  // the body's pose as last set or read
-    Quat rot{1.0, 0.0, 0.0, 0.0};
     // Kinematic bodies: the pose clock when pos and rot were last read from the
     // entity (0: read it at the next sync); whether the body moved since its
     // state was last saved, whether the next step saves it anyway (the step
     // after a move gives it its resting velocity), and the step it was saved with.
-    std::uint64_t synced_at = 0;
     bool moved = false;
     bool save_next = true;
     btScalar saved_dt = 0;
+    std::uint64_t synced_at = 0;
+    double applied_mass = -1.0;
+    double damping_key[3] = {-1.0, -1.0, -1.0};  // drag, angular drag, dt of the applied damping
+    Vec3 pos{0.0};                  // the body's pose as last set or read
+    Quat rot{1.0, 0.0, 0.0, 0.0};
+    Vec3 written_local_pos{0.0};    // the entity's local pose after the last write-back
+    Quat written_local_rot{1.0, 0.0, 0.0, 0.0};
+    std::unique_ptr<btRigidBody> body;
+    std::vector<Collider*> solids;  // the compound's children, in creation order
+    // A kinematic body's velocity is worked out from the two poses of its last
+    // save only when something reads it (a contact or a joint in the solver,
+    // velocity(), a switch to dynamic): most parts never touch a dynamic body.
+    bool velocity_pending = false;
+    btScalar pending_dt = 0;
+    btTransform pending_from;  // the pose saved before, and the one saved then
+    btTransform pending_to;
+    btCompoundShape compound{false};
+    ~BodyState() { body.reset(); }  // the body names the compound: it goes first
 };
 
 // A joint's Bullet constraint, built between the two bodies it was made for.
@@ -98,6 +108,11 @@ struct JointState {
     btRigidBody* built_a = nullptr;  // the Bullet bodies the constraint names
     btRigidBody* built_b = nullptr;
     bool in_world = false;
+    // Resting (both bodies kinematic, out of the world) as last seen, with the
+    // connected body it was seen with: until a body comes, goes or changes
+    // mode, or the connected body is another, it stays so.
+    bool idle = false;
+    ComponentId idle_with{};
     double threshold = -1.0;       // the breaking impulse as applied
 };
 
@@ -116,8 +131,9 @@ private:
     WorldState& w_;
 };
 
-// Saves the kinematic state only of bodies whose pose changed (see
-// BodyState); the rest of the step is Bullet's own.
+// Saves the kinematic state only of bodies whose pose changed, and works out
+// their velocities only for the solver's contacts and joints (see BodyState);
+// the rest of the step is Bullet's own.
 class DynamicsWorld : public btDiscreteDynamicsWorld {
 public:
     DynamicsWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s, btCollisionConfiguration* c,
@@ -126,6 +142,7 @@ public:
 
 protected:
     void saveKinematicState(btScalar timeStep) override;
+    void solveConstraints(btContactSolverInfo& info) override;
 
 private:
     WorldState& w_;
@@ -183,6 +200,17 @@ struct WorldState {
     bool structure_dirty = false;
     bool ignore_bits_dirty = false;
     bool joints_dirty = false;         // a body came, went or changed mode: joints resolve their bodies again
+    bool compounds_dirty = false;      // some body's compound_dirty is set
+    // What the write-back after a step moves, in creation order: the dynamic
+    // bodies and the colliders they own. Listed again when a body changes
+    // mode, comes or goes, or a collider is set up or dropped.
+    std::vector<Rigidbody*> dynamic_bodies;
+    std::vector<Collider*> dynamic_colliders;
+    bool dynamic_lists_dirty = true;
+    // The colliders with objects of their own, in creation order (listed again
+    // when a collider is set up or dropped).
+    std::vector<Collider*> object_colliders;
+    bool object_list_dirty = true;
 
     // Registration.
     void add_collider(Collider& c);
@@ -201,12 +229,12 @@ struct WorldState {
     void check_breaks();
 
     // Structure: owners, objects, filter groups, compounds.
-    void ensure_structure();
+    bool ensure_structure();  // true when some compound was rebuilt
     void redo_subtree(Entity& root);
     Rigidbody* find_owner(const Collider& c) const;
     void create_state(Collider& c, Rigidbody* owner);
     void drop_state(Collider& c);
-    void rebuild_compounds();
+    bool rebuild_compounds();  // true when some compound was rebuilt
     void apply_body_mode(Rigidbody& rb);
     void apply_body_props(Rigidbody& rb, double dt);
     void refresh_ignore_bits();
@@ -221,12 +249,20 @@ struct WorldState {
     // Poses.
     void sync(bool stepping, double dt);
     bool sync_collider(Collider& c);
-    [[nodiscard]] bool collider_unchanged(const Collider& c) const;
-    void note_synced(Collider& c);
+    [[nodiscard]] bool collider_unchanged(const Collider& c, const ShapeSpec& shape, bool dynamic) const;
+    void note_synced(Collider& c, const ShapeSpec& shape, bool dynamic);
+    void mark_compound(BodyState& b) {
+        b.compound_dirty = true;
+        compounds_dirty = true;
+    }
     void sync_kinematic(Rigidbody& rb);
-    void save_kinematic_states(btScalar timeStep);
+    void save_kinematic_state(BodyState& st, btScalar timeStep);
+    static void settle_velocity(BodyState& st);
+    void settle_solver_velocities();
     void place(Collider& c, const Vec3& pos, const Quat& rot);
     void write_back();
+    void list_dynamic();
+    void list_object_colliders();
 
     // Triggers.
     void find_overlaps();

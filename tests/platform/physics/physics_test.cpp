@@ -409,6 +409,71 @@ TEST_F(Physics, AKinematicBodyFollowsItsAncestorsAndRestsWhenTheyStop) {
     EXPECT_NEAR(glm::length(paddle.angular_velocity()), 0.0, 1e-6);
 }
 
+// A kinematic body's velocity is the one its last step gave it, however late
+// it is read: after a move that only a query has seen since, or once the body
+// has turned dynamic (it goes on at that velocity).
+TEST_F(Physics, AKinematicBodysVelocityIsThatOfItsLastStepWheneverItIsRead) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TestRun&, Rigidbody&)> then;
+        double x;  // where the paddle stands after `then`
+    };
+    const std::vector<Case> cases = {
+        {"read at once", [](test::TestRun&, Rigidbody&) {}, 0.5},
+        {"moved again and seen by a query",
+         [](test::TestRun& run, Rigidbody&) {
+             run.entity("paddle").set_position(Vec3(3, 0, 0));
+             run.engine().physics().sync_transforms();
+         },
+         3.0},
+        {"turned dynamic and stepped",
+         [](test::TestRun& run, Rigidbody& rb) {
+             rb.set_kinematic(false);
+             run.frame();
+         },
+         1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestRun run({{{"id", "paddle"},
+                            {"components", {{{"type", "Rigidbody"}, {"isKinematic", true}, {"useGravity", false}}, box(1.0)}}}},
+                          json::object(), nullptr, one_step_per_frame());
+        auto& paddle = run.component<Rigidbody>("paddle");
+        run.frames(3);
+        run.entity("paddle").set_position(Vec3(0.5, 0, 0));
+        run.frame();
+        c.then(run, paddle);
+        EXPECT_NEAR(run.entity("paddle").position().x, c.x, 1e-5);
+        EXPECT_NEAR(glm::distance(paddle.velocity(), Vec3(25, 0, 0)), 0.0, 1e-3);  // 0.5 in a step of 0.02 s
+        EXPECT_NEAR(glm::length(paddle.angular_velocity()), 0.0, 1e-6);
+    }
+}
+
+// A collider that joins a falling body later falls with it, and one that
+// leaves it is gone from casts; the step keeps its own lists of what moves.
+TEST_F(Physics, ACollidersJoiningAndLeavingAFallingBodyAreFollowed) {
+    test::TestRun run({{{"id", "rock"},
+                        {"position", at(0, 10, 0)},
+                        {"components", {{{"type", "Rigidbody"}}, box(1.0)}},
+                        {"children", {{{"id", "wing"}, {"active", false}, {"position", at(3, 0, 0)}, {"components", {box(1.0)}}}}}}},
+                      json::object(), nullptr, one_step_per_frame());
+    auto& physics = run.engine().physics();
+    auto wing_hit = [&] {
+        const double y = run.entity("rock").position().y;
+        const auto hit = physics.raycast({3, y, -5}, {0, 0, 1}, 10.0);
+        return hit && &hit->collider->entity() == &run.entity("wing");
+    };
+    run.frames(5);
+    EXPECT_FALSE(wing_hit());
+    run.entity("wing").set_active(true);
+    run.frames(30);  // the rock has fallen more than the wing's size since
+    EXPECT_LT(run.entity("rock").position().y, 8.5);
+    EXPECT_TRUE(wing_hit());
+    run.entity("wing").set_active(false);
+    run.frames(3);
+    EXPECT_FALSE(wing_hit());
+}
+
 TEST_F(Physics, ChangesToACollidersEntityOrFieldsTakeEffectAtTheNextStep) {
     // A 2-unit box at z = 6 (near face at 5) with a disabled body of its own,
     // and a kinematic body elsewhere.
