@@ -24,7 +24,7 @@ struct AllocCounts {
 
 // Keeps the first allocations from now on (at most kMaxRecorded) until
 // stop_recording(); recording replaces the previous one.
-inline constexpr int kMaxRecorded = 16;
+inline constexpr int kMaxRecorded = 256;
 void start_recording() noexcept;
 void stop_recording() noexcept;
 [[nodiscard]] int recorded_count() noexcept;

@@ -127,10 +127,14 @@ void CharacterDamage::OnEnable() {
     // 4. The hit points to compare with.
     initialHitPoints = hitPoints;
     // 5. The rigid bodies of the tree.
-    std::vector<Rigidbody*> found;
+    // (Gathered into a list kept between calls: no hook runs while it is in use.)
+    thread_local std::vector<Rigidbody*> found;
+    found.clear();
     gather_bodies(entity(), found);
     bodies.clear();
+    bodies.reserve(found.size());
     for (Rigidbody* rb : found) bodies.emplace_back(rb, RefOrigin{this, "bodies"});
+    found.clear();
     // 6. The animated mode now rather than at the first frame: parts left
     // dynamic until then fall, or are pushed aside where the NPC appears among
     // others, for a physics step and keep that offset for good; and an NPC

@@ -3,6 +3,7 @@
 // audio sources, UI elements, ...) derive from Component directly; the game's
 // behaviours derive from Behaviour (behaviour.h), which adds the hooks.
 
+#include "platform/core/arena.h"
 #include "platform/core/handle.h"
 #include "platform/core/run.h"
 
@@ -14,7 +15,8 @@ class Entity;
 class World;
 struct ComponentType;
 
-class Component {
+// Allocated through BlockAllocated: a template copy's components share one block.
+class Component : public BlockAllocated {
 public:
     Component() = default;
     Component(const Component&) = delete;

@@ -3,6 +3,7 @@
 // flag, a transform and attached components. Created, activated and destroyed
 // through the World; destruction takes effect at the end of the frame.
 
+#include "platform/core/arena.h"
 #include "platform/core/component.h"
 #include "platform/core/handle.h"
 #include "platform/core/math.h"
@@ -18,7 +19,11 @@ namespace gs {
 class World;
 struct TagBucket;
 
-class Entity {
+// An entity's lists: made in a template copy's block with the entity (arena.h).
+using EntityList = std::vector<Entity*, BlockAllocator<Entity*>>;
+using ComponentList = std::vector<std::unique_ptr<Component>, BlockAllocator<std::unique_ptr<Component>>>;
+
+class Entity : public BlockAllocated {
 public:
     Entity(const Entity&) = delete;
     Entity& operator=(const Entity&) = delete;
@@ -95,12 +100,12 @@ public:
     // Part of the live scene (false while a scene file is being built).
     [[nodiscard]] bool in_world() const noexcept { return in_world_; }
     [[nodiscard]] Entity* parent() const noexcept { return parent_; }
-    [[nodiscard]] const std::vector<Entity*>& children() const noexcept { return children_; }
+    [[nodiscard]] const EntityList& children() const noexcept { return children_; }
     // Re-parents (null: a root); keeps the world pose when asked.
     void set_parent(Entity* parent, bool keep_world_pose = true);
     [[nodiscard]] Entity* find_child(std::string_view name) const noexcept;
 
-    [[nodiscard]] const std::vector<std::unique_ptr<Component>>& components() const noexcept { return components_; }
+    [[nodiscard]] const ComponentList& components() const noexcept { return components_; }
     // The first component of type T (or derived from it), or null.
     template <typename T>
     [[nodiscard]] T* get_component() const noexcept {
@@ -147,8 +152,8 @@ private:
     TagBucket* tag_bucket_ = nullptr;  // the tag index's list that holds it
     std::uint32_t tag_index_ = 0;      // ... and its place there
     Entity* parent_ = nullptr;
-    std::vector<Entity*> children_;
-    std::vector<std::unique_ptr<Component>> components_;
+    EntityList children_;
+    ComponentList components_;
 };
 
 }  // namespace gs

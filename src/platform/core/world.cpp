@@ -342,11 +342,12 @@ void World::set_parent(Entity& e, Entity* parent) {
     if (parent == e.parent_ || parent == &e) return;
     for (Entity* p = parent; p; p = p->parent_)
         if (p == &e) return;  // would make a cycle
-    auto& from = e.parent_ ? e.parent_->children_ : roots_;
-    from.erase(std::remove(from.begin(), from.end(), &e), from.end());
+    if (e.parent_) std::erase(e.parent_->children_, &e);
+    else std::erase(roots_, &e);
     e.parent_ = parent;
     e.touch_pose();
-    (parent ? parent->children_ : roots_).push_back(&e);
+    if (parent) parent->children_.push_back(&e);
+    else roots_.push_back(&e);
     if (!e.in_world_) return;
     const bool should = e.active_self_ && (parent == nullptr || parent->active_in_hierarchy_);
     if (should && !e.active_in_hierarchy_) activate_subtree(e);

@@ -93,19 +93,24 @@ const char* NpcController::mode_name() const noexcept {
 void NpcController::OnEnable() {
     if (!vocalSource.is_set())
         if (auto* a = get_component<AudioSource>()) vocalSource = Ref<AudioSource>(a, {this, "vocalSource"});
+    // The lists of what is found are kept between calls: no hook runs while one is in use.
     if (!animator.is_set()) {
-        std::vector<Animator*> found;
+        thread_local std::vector<Animator*> found;
+        found.clear();
         entity().get_components_in_children(found);
         if (!found.empty()) animator = Ref<Animator>(found.front(), {this, "animator"});
+        found.clear();
     }
     if (auto* a = get_component<NavMeshAgent>()) navAgent = Ref<NavMeshAgent>(a, {this, "navAgent"});
     if (auto* a = get_component<NpcAttack>()) attack = Ref<NpcAttack>(a, {this, "attack"});
     // The body parts: every solid collider of the tree that is active now.
     hitColliders.clear();
-    std::vector<Collider*> colliders;
+    thread_local std::vector<Collider*> colliders;
+    colliders.clear();
     entity().get_components_in_children(colliders);
     for (Collider* c : colliders)
         if (!c->isTrigger && c->entity().active_in_hierarchy()) hitColliders.emplace_back(c, RefOrigin{this, "hitColliders"});
+    colliders.clear();
 }
 
 void NpcController::Start() {

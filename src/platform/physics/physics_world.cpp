@@ -74,7 +74,9 @@ bool WorldState::ensure_structure() {
 
 // A body became live: the colliders at or below its entity may now be its own.
 void WorldState::redo_subtree(Entity& root) {
-    std::vector<Entity*> stack{&root};
+    // Only flags change below: one list serves every call.
+    thread_local std::vector<Entity*> stack;
+    stack.assign(1, &root);
     while (!stack.empty()) {
         Entity* e = stack.back();
         stack.pop_back();

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,12 +42,35 @@ private:
     std::unique_ptr<Run> run_;
 };
 
+// The most that one copy of a template asked of its block (see ObjectBlock):
+// the size of the next copy's block; 0 until a copy is made. Copies may be
+// made by engines on several threads.
+class CopySize {
+public:
+    CopySize() noexcept = default;
+    CopySize(const CopySize& other) noexcept : bytes_(other.get()) {}
+    CopySize& operator=(const CopySize& other) noexcept {
+        bytes_.store(other.get(), std::memory_order_relaxed);
+        return *this;
+    }
+    [[nodiscard]] std::size_t get() const noexcept { return bytes_.load(std::memory_order_relaxed); }
+    void note(std::size_t asked) noexcept {
+        std::size_t seen = get();
+        while (asked > seen && !bytes_.compare_exchange_weak(seen, asked, std::memory_order_relaxed)) {
+        }
+    }
+
+private:
+    std::atomic<std::size_t> bytes_{0};
+};
+
 struct TemplateDef {
     std::string name;
     std::string file;          // the file that defines it
     std::string path;          // JSON pointer of its entity object
     nlohmann::json entity;     // the entity description
     const SceneDef* scene = nullptr;  // null for game-wide templates
+    mutable CopySize copy_bytes;
 };
 
 struct SceneDef {

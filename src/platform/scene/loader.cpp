@@ -2,6 +2,7 @@
 
 #include "platform/scene/json_reader.h"
 
+#include "platform/core/arena.h"
 #include "platform/core/entity.h"
 #include "platform/core/registry.h"
 #include "platform/core/run.h"
@@ -47,6 +48,20 @@ struct PathGuard {
     LoadContext& ctx;
     PathGuard(LoadContext& c, std::string_view seg) : ctx(c) { ctx.path.emplace_back(seg); }
     ~PathGuard() { ctx.path.pop_back(); }
+};
+// The same with the segment's string taken from `room` and given back after
+// (a segment of 16 characters or more would otherwise allocate each time).
+struct KeptPathGuard {
+    LoadContext& ctx;
+    std::string& room;
+    KeptPathGuard(LoadContext& c, std::string& r, std::string_view seg) : ctx(c), room(r) {
+        room.assign(seg);
+        ctx.path.push_back(std::move(room));
+    }
+    ~KeptPathGuard() {
+        room = std::move(ctx.path.back());
+        ctx.path.pop_back();
+    }
 };
 }  // namespace
 
@@ -212,6 +227,7 @@ struct BuildBuffers {
     std::vector<PendingComponent> pending;
     std::vector<std::string> paths;  // the pending components' paths, one after the other
     std::vector<std::string> path;   // the path of the component whose fields load
+    std::string key;                 // a field key's path segment, its room kept between keys
 };
 
 // Buffers for one build at a time; a build started inside another (a hook
@@ -245,6 +261,68 @@ private:
         return buffers;
     }
     std::unique_ptr<BuildBuffers> buffers_;
+};
+
+using IdMap = std::unordered_map<std::string, EntityId>;
+
+// The nodes of finished template copies' id maps, for the next copies' ids.
+std::vector<IdMap::node_type>& spare_id_nodes() {
+    thread_local std::vector<IdMap::node_type> nodes;
+    return nodes;
+}
+
+// Adds an id (false: it is there already), in a spare node when there is one.
+bool add_id(IdMap& ids, const std::string& id, EntityId eid) {
+    auto& spare = spare_id_nodes();
+    if (spare.empty()) return ids.emplace(id, eid).second;
+    IdMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = id;
+    node.mapped() = eid;
+    auto added = ids.insert(std::move(node));
+    if (!added.inserted) spare.push_back(std::move(added.node));
+    return added.inserted;
+}
+
+// What one template copy's build needs besides the builder's lists: the map
+// of the template's own ids and the context's path. Kept between copies like
+// BuildBuffers (a copy made by a hook during another's birth borrows its own).
+struct CopyLists {
+    IdMap ids;
+    std::vector<std::string> path;
+};
+
+class CopyScratch {
+public:
+    CopyScratch() {
+        auto& free = spare();
+        if (free.empty()) {
+            lists_ = std::make_unique<CopyLists>();
+            lists_->path.reserve(32);
+        } else {
+            lists_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    CopyScratch(const CopyScratch&) = delete;
+    CopyScratch& operator=(const CopyScratch&) = delete;
+    ~CopyScratch() {
+        auto& nodes = spare_id_nodes();
+        while (!lists_->ids.empty() && nodes.size() < kKeptNodes) nodes.push_back(lists_->ids.extract(lists_->ids.begin()));
+        lists_->ids.clear();
+        lists_->path.clear();
+        if (lists_->ids.bucket_count() > kKeptNodes) return;  // a huge template's: not kept
+        spare().push_back(std::move(lists_));
+    }
+    CopyLists* operator->() noexcept { return lists_.get(); }
+
+private:
+    static constexpr std::size_t kKeptNodes = 1024;
+    static std::vector<std::unique_ptr<CopyLists>>& spare() {
+        thread_local std::vector<std::unique_ptr<CopyLists>> lists;
+        return lists;
+    }
+    std::unique_ptr<CopyLists> lists_;
 };
 
 struct Builder {
@@ -327,7 +405,7 @@ struct Builder {
         }
         Entity& ent = ctx.world.create_entity(name, parent, id, std::move(tag));
         if (!id.empty()) {
-            if (!ids.emplace(id, ent.id()).second) {
+            if (!add_id(ids, id, ent.id())) {
                 PathGuard g(ctx, "id");
                 ctx.error("duplicate id '" + id + "'");
             }
@@ -414,7 +492,7 @@ struct Builder {
             for (auto it = j.begin(); it != j.end(); ++it) {
                 const std::string& key = it.key();
                 if (key == "type") continue;
-                PathGuard g(ctx, key);
+                KeptPathGuard g(ctx, buf.key, key);
                 if (key == "enabled") {
                     bool on = true;
                     if (FieldTraits<bool>::load(it.value(), ctx, on)) c.set_enabled(on);
@@ -513,9 +591,16 @@ Entity* build_template_tree(LoadContext& ctx, const TemplateDef& def, Entity* pa
         ctx.path.push_back(p.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
         pos = next == std::string::npos ? p.size() : next;
     }
+    // The copy's entities, components and their lists share one block, sized
+    // from what the build before asked for (the load's check of the template
+    // builds it first, and only measures).
+    ObjectBlock* block = ObjectBlock::make(def.copy_bytes.get());
+    const BlockScope scope(block);
+    block->release();  // held by the scope now, and by each object made in it
     Builder b{ctx, ids};
     Entity* root = b.create(def.entity, parent);
     b.load_fields();
+    def.copy_bytes.note(block->asked());
     return root;
 }
 
@@ -903,10 +988,15 @@ Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, En
                        const Quat* rotation) {
     Diagnostics diag;
     World& w = run.world();
-    std::unordered_map<std::string, EntityId> ids;
-    LoadContext ctx{diag, game, w, def.file, {}, &ids, def.scene ? &w.scene_ids : nullptr, def.scene,
-                    nullptr, nullptr};
-    Entity* root = build_template_tree(ctx, def, parent, ids);
+    Entity* root = nullptr;
+    {
+        CopyScratch scratch;
+        LoadContext ctx{diag, game, w, def.file, {}, &scratch->ids, def.scene ? &w.scene_ids : nullptr, def.scene,
+                        nullptr, nullptr};
+        ctx.path.swap(scratch->path);
+        root = build_template_tree(ctx, def, parent, scratch->ids);
+        ctx.path.swap(scratch->path);
+    }
     if (!diag.empty() || !root) {
         run.log_warning("template '" + def.name + "' could not be instantiated: " + diag.text());
         if (root) root->destroy();

@@ -1,6 +1,7 @@
 // Scene files: bad input is reported with the file and the JSON path before
 // any frame runs; good input builds the tree it describes.
 
+#include "platform/core/arena.h"
 #include "platform/core/behaviour.h"
 #include "platform/scene/loader.h"
 #include "platform/core/registry.h"
@@ -186,6 +187,53 @@ TEST(SceneLoader, TemplatesAreDeepCopiesWhoseInnerReferencesPointAtTheCopy) {
     EXPECT_EQ(two->parent(), &run.entity("root"));
     EXPECT_EQ(run.world().count_active_with_tag("Food"), 2);
     EXPECT_TRUE(one->get_component<Probe>()->is_awake());
+}
+
+// A copy's entities and components share one block (arena.h); a part of the
+// copy moved elsewhere lives on after the rest is destroyed, and the block
+// goes with the last of them.
+TEST(SceneLoader, APartOfACopyOutlivesTheRestAndItsBlockGoesWithTheLast) {
+    nlohmann::json scene = test::scene_of({{{"id", "root"}}});
+    nlohmann::json pair = {{"id", "top"}, {"components", {probe({{"target", "inner"}})}}};
+    pair["children"] = nlohmann::json::array(
+        {{{"id", "inner"}, {"components", {probe({{"count", 5}, {"target", "top"}})}}, {"children", {{{"id", "leaf"}}}}},
+         {{"id", "other"}, {"components", {probe()}}}});
+    scene["templates"] = {{"Pair", pair}};
+    test::TestRun run(test::kScenes, {{"main", scene}});
+    const TemplateDef* def = run.engine().find_template("Pair");
+    Entity* one = run.engine().instantiate(*def);
+    Entity* two = run.engine().instantiate(*def);
+    ASSERT_TRUE(one && two);
+
+    ObjectBlock* block = ObjectBlock::of(one);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(ObjectBlock::of(two), block);
+    std::vector<Probe*> probes;
+    one->get_components_in_children(probes);
+    ASSERT_EQ(probes.size(), 3u);
+    for (const Probe* p : probes) EXPECT_EQ(ObjectBlock::of(p), block);
+    block->retain();  // the test's, to read the count to the end
+
+    Entity* inner = one->children().at(0);
+    const EntityId one_id = one->id(), inner_id = inner->id();
+    const ComponentId probe_id = inner->get_component<Probe>()->id();
+    inner->set_parent(&run.entity("root"));
+    one->destroy();
+    run.engine().run_frames(2);
+    EXPECT_EQ(run.world().resolve(one_id), nullptr);
+    ASSERT_EQ(run.world().resolve(inner_id), inner);
+    EXPECT_EQ(run.world().resolve(probe_id), inner->get_component<Probe>());
+    EXPECT_EQ(inner->get_component<Probe>()->count, 5);
+    EXPECT_EQ(inner->get_component<Probe>()->target.get(), nullptr);  // its copy's root is gone
+    EXPECT_EQ(inner->children().at(0)->name(), "leaf");
+    EXPECT_GT(block->references(), 1u);
+
+    inner->destroy();
+    run.engine().run_frames(1);
+    EXPECT_EQ(run.world().resolve(inner_id), nullptr);
+    EXPECT_EQ(block->references(), 1u);
+    block->release();
+    EXPECT_EQ(two->children().size(), 2u);  // the other copy is untouched
 }
 
 // --- The start scene as the load built it ----------------------------------------------------
