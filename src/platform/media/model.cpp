@@ -15,6 +15,8 @@
 #include <iterator>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace gs {
 
 namespace {
@@ -775,21 +777,29 @@ ModelLibrary& ModelLibrary::instance() {
 }
 
 std::shared_ptr<const Model> ModelLibrary::get(const std::filesystem::path& path, const std::string& shown) {
-    std::error_code ec;
-    const std::string key = std::filesystem::weakly_canonical(path, ec).string();
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) fail(shown, "the model file is missing");
-    const auto time = std::filesystem::last_write_time(path, ec);
-    for (auto& e : entries_)
-        if (e.key == key) {
-            if (e.size == size && e.time == time) return e.model;
-            e.model = std::make_shared<const Model>(load_model_file(path, shown));
-            e.size = size;
-            e.time = time;
-            return e.model;
-        }
-    auto model = std::make_shared<const Model>(load_model_file(path, shown));
-    entries_.push_back({key, size, time, model});
+    // One stat names the file the path leads to now: a model read from the
+    // same file (by this path or another) with the same size and time is
+    // used again; anything else is read anew.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail(shown, "the model file is missing");
+    const FileStamp file{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
+                         static_cast<std::uintmax_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                         static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    const std::string& key = path.native();
+    Entry* by_path = nullptr;
+    std::shared_ptr<const Model> model;
+    for (auto& e : entries_) {
+        if (e.path == key) by_path = &e;
+        if (e.file == file && !model) model = e.model;
+    }
+    if (by_path && by_path->file == file) return by_path->model;
+    if (!model) model = std::make_shared<const Model>(load_model_file(path, shown));
+    if (by_path) {
+        by_path->file = file;
+        by_path->model = model;
+    } else {
+        entries_.push_back({key, file, model});
+    }
     return model;
 }
 

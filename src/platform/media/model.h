@@ -160,10 +160,16 @@ public:
     void clear() { entries_.clear(); }
 
 private:
+    // The file a path led to when its model was read: device and inode, size
+    // and modification time (to the nanosecond) as one stat call tells them.
+    struct FileStamp {
+        std::uintmax_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
     struct Entry {
-        std::string key;
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type time;
+        std::string path;  // as asked for
+        FileStamp file;
         std::shared_ptr<const Model> model;
     };
     std::vector<Entry> entries_;

@@ -13,8 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gs {
@@ -157,24 +158,33 @@ bool read_json_file(const std::filesystem::path& path, const std::string& shown,
         diag.error(shown, "", "cannot read the file: it is a folder");
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         diag.error(shown, "", std::string("cannot read the file: ") + std::strerror(errno));
         return false;
     }
-    // Read into one buffer of the file's size; a file that grows meanwhile
-    // (or a special file that tells no size) is read on to its end.
+    // Read into one buffer of the file's size, one byte more to see its end;
+    // a file that grows meanwhile (or a special file that tells no size) is
+    // read on to its end.
     std::string text;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > 0) {
-        text.resize(size);
-        in.read(text.data(), static_cast<std::streamsize>(size));
-        text.resize(static_cast<std::size_t>(in.gcount()));
+    struct stat st {};
+    text.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    std::size_t used = 0;
+    int read_errno = 0;
+    for (;;) {
+        if (used == text.size()) text.resize(text.size() * 2);
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read_errno = errno;
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
     }
-    if (in) {
-        char chunk[1 << 14];
-        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    ::close(fd);
+    if (read_errno != 0) {
+        diag.error(shown, "", std::string("cannot read the file: ") + std::strerror(read_errno));
+        return false;
     }
+    text.resize(used);
     return parse_json_text(text, shown, diag, out);
 }
 

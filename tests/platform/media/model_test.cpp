@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace gs {
 namespace {
@@ -232,6 +235,44 @@ TEST(Models, ScenesNameModelsInsideTheGameFolderOnly) {
     for (const char* bad : {"../models/crate.glb", "/etc/crate.glb", "models/../../x.glb", "models//x.glb", "models/x.gltf",
                             "models\\x.glb", "./x.glb", "models/x y.glb", ""})
         EXPECT_FALSE(is_game_model_path(bad)) << bad;
+}
+
+// The library reads a file once and gives every path to it that model, until
+// the file changes: rewritten in place or replaced, the next get reads it anew.
+TEST(Models, TheLibraryReadsAFileAgainOnlyWhenItChanged) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("gs-model-library-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    const fs::path file = dir / "m.glb";
+    fs::copy_file(kModels / "crate.glb", file);
+    ModelLibrary& library = ModelLibrary::instance();
+    library.clear();
+
+    const auto first = library.get(file, "m.glb");
+    EXPECT_EQ(library.get(file, "m.glb"), first);
+    EXPECT_EQ(library.get(dir / "sub" / ".." / "m.glb", "m.glb"), first);  // another way to the same file
+    fs::create_symlink(file, dir / "link.glb");
+    EXPECT_EQ(library.get(dir / "link.glb", "link.glb"), first);
+
+    // Replaced by another model (a new file under the same name).
+    fs::copy_file(kModels / "door.glb", dir / "new.glb");
+    fs::rename(dir / "new.glb", file);
+    const auto replaced = library.get(file, "m.glb");
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(replaced->meshes.size(), load_model_file(kModels / "door.glb", "door.glb").meshes.size());
+    EXPECT_EQ(library.get(dir / "link.glb", "link.glb"), replaced);
+
+    // Rewritten in place, with the same size: its time tells.
+    const auto before = fs::last_write_time(file);
+    fs::copy_file(kModels / "door.glb", file, fs::copy_options::overwrite_existing);
+    fs::last_write_time(file, before + std::chrono::seconds(2));
+    EXPECT_NE(library.get(file, "m.glb"), replaced);
+
+    fs::remove(file);
+    EXPECT_THROW((void)library.get(file, "m.glb"), ModelError);
+    library.clear();
+    fs::remove_all(dir);
 }
 
 }  // namespace

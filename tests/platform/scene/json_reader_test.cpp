@@ -186,6 +186,12 @@ TEST(JsonReader, ReadsAFileWhole) {
     std::ofstream(file, std::ios::binary) << "";
     EXPECT_FALSE(read_json_file(file, "empty.json", diag, read));
     EXPECT_NE(diag.text().find("empty.json: malformed JSON at line 1, column 1"), std::string::npos) << diag.text();
+
+    // A read that fails part way is said, not parsed as far as it got (the
+    // start of this process's memory is not mapped: reading it fails).
+    Diagnostics failed;
+    EXPECT_FALSE(read_json_file("/proc/self/mem", "mem.json", failed, read));
+    EXPECT_NE(failed.text().find("mem.json: cannot read the file: "), std::string::npos) << failed.text();
 }
 
 }  // namespace
