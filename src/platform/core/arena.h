@@ -1,7 +1,8 @@
 #pragma once
 // Blocks for the objects of one template copy. A spawn makes a tree of
-// entities with their components and lists all at once; inside a BlockScope
-// they come out of one heap block instead of one allocation each. The block
+// entities with their components and lists all at once, and their physics
+// states as it goes live; inside a BlockScope they come out of one heap
+// block instead of one allocation each. The block
 // is sized from what the copy before it asked for, and is freed when the last
 // object in it is: the parts of a copy may go their own ways (one destroyed
 // alone, one re-parented into another tree) and each stays valid until it is

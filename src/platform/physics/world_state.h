@@ -30,6 +30,7 @@
 #include "platform/physics/shapes.h"
 #include "platform/physics/walker.h"
 #include "platform/scene/loader.h"
+#include "platform/core/arena.h"
 #include "platform/core/registry.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -66,7 +67,8 @@ struct ColliderState {
     [[nodiscard]] bool has_object() const noexcept { return group != kGroupInBody; }
 };
 
-struct BodyState {
+// Made when a body goes live: a template copy's go into the copy's block (arena.h).
+struct BodyState : BlockAllocated {
     bool kinematic = false;         // as applied
     bool in_world = false;
     bool compound_dirty = true;
@@ -101,7 +103,7 @@ struct BodyState {
 };
 
 // A joint's Bullet constraint, built between the two bodies it was made for.
-struct JointState {
+struct JointState : BlockAllocated {
     std::unique_ptr<btTypedConstraint> constraint;
     Rigidbody* a = nullptr;        // the bodies it holds, as last resolved
     Rigidbody* b = nullptr;

@@ -1007,7 +1007,15 @@ Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, En
     if (def.entity.is_object() && !def.entity.contains("name") && !def.entity.contains("id")) root->set_name(def.name);
     if (position) root->set_position(*position);
     if (rotation) root->set_rotation(*rotation);
-    w.bring_to_life(*root);
+    // What the parts make as they go live (the physics' body and joint
+    // states) joins the copy's block while it has room; the next copy's
+    // block is sized for that too.
+    ObjectBlock* block = ObjectBlock::of(root);
+    {
+        const BlockScope scope(block);
+        w.bring_to_life(*root);
+        if (block) def.copy_bytes.note(block->asked());
+    }
     return root;
 }
 

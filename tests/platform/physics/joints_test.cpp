@@ -1,6 +1,7 @@
 // Joints: what each kind holds and lets go, its limits, the bodies' modes,
 // collisions between the joined bodies, breaking, and the scene file's errors.
 
+#include "platform/core/arena.h"
 #include "platform/engine/engine.h"
 #include "platform/core/entity.h"
 #include "platform/core/math.h"
@@ -355,6 +356,52 @@ TEST(Joints, SceneFilesRefuseAJointThatCannotHoldAnything) {
         ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "no error" : errors.front());
         EXPECT_NE(errors[0].find(std::string("main.json: ") + c.error), std::string::npos) << errors[0];
     }
+}
+
+}  // namespace
+}  // namespace gs
+
+namespace gs {
+namespace {
+
+// A pendulum made as a template copy: its parts, and the body and joint
+// states they make as they go live, share the copy's block (arena.h). The bob
+// taken out of the copy alone, the support going with the rest, still swings
+// free and falls; the block goes with the last of them.
+TEST(Joints, APendulumCopiedFromATemplateComesApartAndItsBlockGoesWithTheLastPart) {
+    json pendulum = support();
+    pendulum.erase("id");
+    json hanging = bob({{"type", "HingeJoint"}, {"axis", at(0, 0, 1)}});
+    hanging["components"][2]["connectedBody"] = "t_top";
+    hanging["position"] = at(0, -1, 0);  // below the support, in its frame
+    pendulum["id"] = "t_top";
+    pendulum["children"] = json::array({hanging});
+    json scene = test::scene_of({});
+    scene["templates"] = {{"Pendulum", pendulum}};
+    test::TestRun run(test::kScenes, {{"main", scene}}, json::object(), nullptr, one_step_per_frame());
+    const TemplateDef* def = run.engine().find_template("Pendulum");
+    // The first copy tells the template how much its going live needs.
+    Entity* first = run.engine().instantiate(*def, Vec3(-3, 2, 0), Quat(1, 0, 0, 0));
+    Entity* top = run.engine().instantiate(*def, Vec3(3, 2, 0), Quat(1, 0, 0, 0));
+    ASSERT_TRUE(first && top);
+    ObjectBlock* block = ObjectBlock::of(top);
+    ASSERT_NE(block, nullptr);
+    block->retain();  // the test's, to read the count to the end
+    Entity* hung = top->children().at(0);
+    run.engine().run_frames(10);
+    EXPECT_NEAR(hung->position().y, 1.0, 0.05);  // held by the joint
+
+    hung->set_parent(nullptr);
+    top->destroy();
+    run.engine().run_frames(25);
+    EXPECT_LT(hung->position().y, 0.5);  // nothing holds it now: it falls
+    EXPECT_GT(block->references(), 1u);
+
+    hung->destroy();
+    run.engine().run_frames(1);
+    EXPECT_EQ(block->references(), 1u);
+    block->release();
+    EXPECT_NEAR(first->children().at(0)->position().y, 1.0, 0.05);  // the other copy still hangs
 }
 
 }  // namespace

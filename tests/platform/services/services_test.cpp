@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -454,11 +455,17 @@ TEST_F(ServicesTest, QuitSetsTheFlagAndIsTraced) {
 TEST(UtcClock, RealModeCountsMillisecondsSinceTheUnixEpoch) {
     UtcClock clock;
     EXPECT_FALSE(clock.fixed());
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    // Bounded by the fine real-time clock: std::time reads the coarse clock, which
+    // lags it by up to a tick, so just after a second begins it still names the old one.
+    using namespace std::chrono;
+    const auto wall_ms = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+    const std::int64_t before = wall_ms();
     const std::int64_t now = clock.now_ms();
-    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
-    EXPECT_GE(now, before * 1000);
-    EXPECT_LT(now, (after + 1) * 1000);
+    const std::int64_t after = wall_ms();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    // Milliseconds since 1970, as the C library counts seconds (within its tick).
+    EXPECT_LE(std::llabs(now / 1000 - static_cast<std::int64_t>(std::time(nullptr))), 1);
     clock.advance(10.0);  // ignored outside fixed mode
     EXPECT_LT(clock.now_ms() - now, 5000);
 }
