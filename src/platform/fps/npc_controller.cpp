@@ -103,13 +103,21 @@ void NpcController::OnEnable() {
     }
     if (auto* a = get_component<NavMeshAgent>()) navAgent = Ref<NavMeshAgent>(a, {this, "navAgent"});
     if (auto* a = get_component<NpcAttack>()) attack = Ref<NpcAttack>(a, {this, "attack"});
-    // The body parts: every solid collider of the tree that is active now.
+    // The body parts: every solid collider of the tree that is switched on, by its
+    // own flag and every ancestor's up to this entity (which is on). The parts are
+    // children, switched on after this hook, so their active-in-hierarchy state
+    // still says off while it runs.
+    const auto switched_on = [this](const Entity& part) {
+        for (const Entity* e = &part; e && e != &entity(); e = e->parent())
+            if (!e->active_self()) return false;
+        return true;
+    };
     hitColliders.clear();
     thread_local std::vector<Collider*> colliders;
     colliders.clear();
     entity().get_components_in_children(colliders);
     for (Collider* c : colliders)
-        if (!c->isTrigger && c->entity().active_in_hierarchy()) hitColliders.emplace_back(c, RefOrigin{this, "hitColliders"});
+        if (!c->isTrigger && switched_on(c->entity())) hitColliders.emplace_back(c, RefOrigin{this, "hitColliders"});
     colliders.clear();
 }
 

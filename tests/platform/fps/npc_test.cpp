@@ -11,6 +11,7 @@
 #include "platform/fps/player.h"
 #include "platform/fps/weapon_pickup.h"
 #include "platform/nav/nav_agent.h"
+#include "platform/physics/bodies.h"
 #include "support/scene_json.h"
 #include "support/test_game.h"
 
@@ -121,6 +122,30 @@ TEST(NpcRegistry, ListsLivingNpcsMadeOnDemand) {
     r.remove(run.component<NpcController>("a"));
     EXPECT_EQ(r.count(), 1);
     EXPECT_FALSE(run.component<NpcController>("a").listed());
+}
+
+// The body parts are children, switched on after the NPC itself: its list of
+// hit colliders still holds every solid part that is on (in a scene and in a
+// template copy), and none that is switched off or a trigger.
+TEST(NpcController, GathersItsBodyPartsWhenEnabled) {
+    const auto with_extras = [](const std::string& id) {
+        json z = npc(id, {0, 0, 0});
+        z["children"].push_back(entity(id + "_off", json::array({component("SphereCollider")}), {{"active", false}}));
+        z["children"].push_back(entity(id + "_sense", json::array({component("SphereCollider", {{"isTrigger", true}})})));
+        return z;
+    };
+    json game = {{"templates", {{"tz", with_extras("tz")}}}};
+    test::TestRun run(json::array({floor_box(), player_at({25, 1, 25}), with_extras("z")}), game);
+    run.frame();
+    auto& in_scene = run.component<NpcController>("z");
+    ASSERT_EQ(in_scene.hitColliders.size(), 1u);
+    EXPECT_EQ(&in_scene.hitColliders[0].get()->entity(), &run.entity("z_body"));
+    Entity* copy = run.engine().instantiate(*run.engine().find_template("tz"), Vec3(5, 0, 5), Quat(1, 0, 0, 0));
+    ASSERT_NE(copy, nullptr);
+    auto* spawned = copy->get_component<NpcController>();
+    ASSERT_NE(spawned, nullptr);
+    ASSERT_EQ(spawned->hitColliders.size(), 1u);
+    EXPECT_EQ(spawned->hitColliders[0].get()->entity().parent(), copy);
 }
 
 TEST(NpcSpawner, SpawnsUpToItsCapAndMarksItsNpcs) {
