@@ -114,39 +114,54 @@ static bool segment_crosses_box(const Vec3& half, const Vec3& a, const Vec3& b) 
     return true;
 }
 
-// Distance from segment a-b (world) to the box, exact up to `reach`. The
-// distance to a convex set is convex along the segment, so a golden-section
-// search finds its minimum.
-static double box_segment_distance(const WorldShape& box, const Vec3& wa, const Vec3& wb, double reach) {
+// Whether segment a-b (world) comes within `reach` of the box. The distance to
+// a convex set is convex along the segment, so a golden-section search finds
+// its minimum; the answer is whether any point the search looks at (the ends
+// included) is within reach, so the search stops at the first such point, and
+// segments plainly out of reach are refused before it starts.
+static bool box_segment_within(const WorldShape& box, const Vec3& wa, const Vec3& wb, double reach) {
     const Vec3 a = to_local(box, wa), b = to_local(box, wb);
-    if (a == b) return box_local_distance(box.half, a);
-    // Farther than `reach` even from the segment's nearest possible point: no need to be exact.
+    if (a == b) return box_local_distance(box.half, a) <= reach;
+    // Out of reach even from the segment's nearest possible point.
     const Vec3 mid = 0.5 * (a + b);
     const double half_length = 0.5 * glm::length(b - a);
-    const double coarse = box_local_distance(box.half, mid) - half_length;
-    if (coarse > reach) return coarse;
-    if (segment_crosses_box(box.half, a, b)) return 0.0;
+    if (box_local_distance(box.half, mid) - half_length > reach) return false;
+    // The segment lies in its bounding box: farther than reach from that box, it is too. The
+    // margin covers the rounding of the points the search would look at (all within a few
+    // units in the last place of the bounding box).
+    const Vec3 lo = glm::min(a, b), hi = glm::max(a, b);
+    const Vec3 gap = glm::max(glm::max(lo - box.half, -box.half - hi), Vec3(0.0));
+    const double size = std::max({glm::length(glm::abs(a) + glm::abs(b)), glm::length(box.half), std::abs(reach)});
+    if (glm::length(gap) > reach + 1e-9 * (1.0 + size)) return false;
+    if (segment_crosses_box(box.half, a, b)) return 0.0 <= reach;
+    auto within = [&](double t) { return box_local_distance(box.half, a + (b - a) * t) <= reach; };
+    if (within(0.0) || within(1.0)) return true;
     auto f = [&](double t) { return box_local_distance(box.half, a + (b - a) * t); };
     constexpr double g = 0.6180339887498949;
-    double lo = 0.0, hi = 1.0;
-    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
-    double f1 = f(x1), f2 = f(x2);
+    double lo_t = 0.0, hi_t = 1.0;
+    double x1 = hi_t - g * (hi_t - lo_t), x2 = lo_t + g * (hi_t - lo_t);
+    double f1 = f(x1);
+    if (f1 <= reach) return true;
+    double f2 = f(x2);
+    if (f2 <= reach) return true;
     for (int i = 0; i < 60; ++i) {
         if (f1 <= f2) {
-            hi = x2;
+            hi_t = x2;
             x2 = x1;
             f2 = f1;
-            x1 = hi - g * (hi - lo);
+            x1 = hi_t - g * (hi_t - lo_t);
             f1 = f(x1);
+            if (f1 <= reach) return true;
         } else {
-            lo = x1;
+            lo_t = x1;
             x1 = x2;
             f1 = f2;
-            x2 = lo + g * (hi - lo);
+            x2 = lo_t + g * (hi_t - lo_t);
             f2 = f(x2);
+            if (f2 <= reach) return true;
         }
     }
-    return std::min({f1, f2, f(0.0), f(1.0)});
+    return false;
 }
 
 // Separating-axis test of two boxes (touching counts as overlapping).
@@ -185,8 +200,8 @@ static bool boxes_overlap(const WorldShape& A, const WorldShape& B) {
 
 bool shapes_overlap(const WorldShape& A, const WorldShape& B) {
     if (A.box && B.box) return boxes_overlap(A, B);
-    if (A.box) return box_segment_distance(A, B.a, B.b, B.radius) <= B.radius;
-    if (B.box) return box_segment_distance(B, A.a, A.b, A.radius) <= A.radius;
+    if (A.box) return box_segment_within(A, B.a, B.b, B.radius);
+    if (B.box) return box_segment_within(B, A.a, A.b, A.radius);
     const double r = A.radius + B.radius;
     return segment_distance2(A.a, A.b, B.a, B.b) <= r * r;
 }
