@@ -580,7 +580,27 @@ const btCollisionObject* WorldState::physical_object(const Collider& c) const {
     return &c.state_->object;
 }
 
+void WorldState::list_stepping_ignores() {
+    stepping_ignores.clear();
+    std::less<const btCollisionObject*> lt;
+    for (const IgnorePair& p : ignores) {
+        const btCollisionObject* pa = physical_object(*p.a);
+        const btCollisionObject* pb = physical_object(*p.b);
+        if (pa && pb) stepping_ignores.emplace_back(std::min(pa, pb, lt), std::max(pa, pb, lt));
+    }
+    std::sort(stepping_ignores.begin(), stepping_ignores.end(), [lt](const auto& x, const auto& y) {
+        return lt(x.first, y.first) || (x.first == y.first && lt(x.second, y.second));
+    });
+}
+
 bool WorldState::objects_ignored(const btCollisionObject* a, const btCollisionObject* b) const {
+    if (in_bullet_step) {
+        std::less<const btCollisionObject*> lt;
+        const std::pair key{std::min(a, b, lt), std::max(a, b, lt)};
+        return std::binary_search(stepping_ignores.begin(), stepping_ignores.end(), key, [lt](const auto& x, const auto& y) {
+            return lt(x.first, y.first) || (x.first == y.first && lt(x.second, y.second));
+        });
+    }
     for (const IgnorePair& p : ignores) {
         const btCollisionObject* pa = physical_object(*p.a);
         const btCollisionObject* pb = physical_object(*p.b);
@@ -643,6 +663,12 @@ void PhysicsWorld::step(double dt) {
     if (!(dt > 0.0)) return;
     s_->last_dt = dt;
     s_->sync(true, dt);
+    s_->list_stepping_ignores();
+    s_->in_bullet_step = true;
+    struct Stepped {
+        WorldState& s;
+        ~Stepped() { s.in_bullet_step = false; }
+    } stepped{*s_};
     s_->world.stepSimulation(btScalar(dt), 0);
     s_->check_breaks();
     s_->write_back();

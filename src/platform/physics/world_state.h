@@ -36,6 +36,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,6 +214,11 @@ struct WorldState {
     // when a collider is set up or dropped).
     std::vector<Collider*> object_colliders;
     bool object_list_dirty = true;
+    // While Bullet steps (nothing is set up, dropped or ignored then), the
+    // ignored pairs as the objects that collide for them, sorted, so that the
+    // dispatcher's question costs a search; listed afresh for every step.
+    std::vector<std::pair<const btCollisionObject*, const btCollisionObject*>> stepping_ignores;
+    bool in_bullet_step = false;
 
     // Registration.
     void add_collider(Collider& c);
@@ -275,6 +281,7 @@ struct WorldState {
     // Ignoring.
     [[nodiscard]] bool ignored(const Collider& a, const Collider& b) const noexcept;
     [[nodiscard]] bool objects_ignored(const btCollisionObject* a, const btCollisionObject* b) const;
+    void list_stepping_ignores();
     [[nodiscard]] const btCollisionObject* physical_object(const Collider& c) const;
     void set_ignored(Collider& a, Collider& b, bool ignore);
 

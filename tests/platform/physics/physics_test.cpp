@@ -623,6 +623,34 @@ TEST_F(Physics, ABodyRestsOnAStaticFloorUnlessTheirCollisionIsIgnored) {
     }
 }
 
+// Ignoring switched on and off between steps, between two bodies and between a
+// body and the floor: each step honours the pairs as they are when it starts.
+TEST_F(Physics, IgnoringChangedBetweenStepsHoldsFromTheNextStep) {
+    json upper_crate = crate({}, {0, 2.4, 0});
+    upper_crate["id"] = "upper";
+    test::TestRun run({{{"id", "floor"}, {"components", {{{"type", "BoxCollider"}, {"size", at(10, 1, 10)}}}}},
+                       crate({}, {0, 1.2, 0}), upper_crate},
+                      json::object(), nullptr, one_step_per_frame());
+    PhysicsWorld& physics = run.engine().physics();
+    auto& floor = run.component<BoxCollider>("floor");
+    auto& lower = run.component<BoxCollider>("crate");
+    auto& upper = run.component<BoxCollider>("upper");
+    run.frames(100);
+    ASSERT_NEAR(run.entity("upper").position().y, 2.0, 0.05);  // stacked on the lower crate
+    physics.ignore_collision(upper, lower);
+    run.frames(50);
+    EXPECT_NEAR(run.entity("upper").position().y, 1.0, 0.05);  // through the lower one, onto the floor
+    physics.ignore_collision(upper, floor);
+    run.frames(40);
+    EXPECT_LT(run.entity("upper").position().y, 0.0);  // ... and through the floor
+    EXPECT_NEAR(run.entity("crate").position().y, 1.0, 0.05);
+    physics.ignore_collision(upper, lower, false);
+    physics.ignore_collision(upper, floor, false);
+    physics.ignore_collision(lower, floor);
+    run.frames(40);
+    EXPECT_LT(run.entity("crate").position().y, 0.0);  // the lower crate falls through the floor now
+}
+
 TEST_F(Physics, ARestingBodyWakesWhenItsSupportOrItsStateChanges) {
     // After four seconds on the floor the crate sleeps; each change below must
     // set it moving again.
