@@ -96,9 +96,8 @@ void BM_LoadNavLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadNavLevel)->Unit(benchmark::kMillisecond);
 
-// The same load without a cache: every load builds the mesh.
-void BM_LoadNavLevelBuilding(benchmark::State& state) {
-    const nav_cache::MemoryLimitScope no_memory(0);
+// Times starting the level (its load with the mesh), not freeing it.
+void time_level_starts(benchmark::State& state) {
     for (auto _ : state) {
         auto engine = std::make_unique<Engine>(nav_level().game, std::make_unique<MemorySettingsStore>());
         engine->start();
@@ -107,6 +106,12 @@ void BM_LoadNavLevelBuilding(benchmark::State& state) {
         engine.reset();
         state.ResumeTiming();
     }
+}
+
+// The same load without a cache: every load builds the mesh.
+void BM_LoadNavLevelBuilding(benchmark::State& state) {
+    const nav_cache::MemoryLimitScope no_memory(0);
+    time_level_starts(state);
 }
 BENCHMARK(BM_LoadNavLevelBuilding)->Unit(benchmark::kMillisecond);
 
@@ -118,14 +123,7 @@ void BM_LoadNavLevelAgain(benchmark::State& state) {
         Engine first(nav_level().game, std::make_unique<MemorySettingsStore>());
         first.start();
     }
-    for (auto _ : state) {
-        auto engine = std::make_unique<Engine>(nav_level().game, std::make_unique<MemorySettingsStore>());
-        engine->start();
-        benchmark::DoNotOptimize(engine->navigation().has_mesh());
-        state.PauseTiming();
-        engine.reset();
-        state.ResumeTiming();
-    }
+    time_level_starts(state);
 }
 BENCHMARK(BM_LoadNavLevelAgain)->Unit(benchmark::kMillisecond);
 

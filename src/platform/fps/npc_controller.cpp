@@ -116,6 +116,7 @@ void NpcController::OnEnable() {
     thread_local std::vector<Collider*> colliders;
     colliders.clear();
     entity().get_components_in_children(colliders);
+    hitColliders.reserve(colliders.size());
     for (Collider* c : colliders)
         if (!c->isTrigger && switched_on(c->entity())) hitColliders.emplace_back(c, RefOrigin{this, "hitColliders"});
     colliders.clear();

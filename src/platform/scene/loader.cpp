@@ -221,6 +221,38 @@ struct PendingComponent {
     std::size_t path_size;
 };
 
+// One T for one build at a time, taken from this thread's spare ones and given
+// back when the build is done; a build started inside another (a hook that
+// copies a template while a scene is built) borrows one of its own.
+// T::clear_for_reuse() empties it and says whether it is worth keeping.
+template <class T>
+class Borrowed {
+public:
+    Borrowed() {
+        auto& free = spare();
+        if (free.empty()) {
+            item_ = std::make_unique<T>();
+        } else {
+            item_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    ~Borrowed() {
+        if (item_->clear_for_reuse()) spare().push_back(std::move(item_));
+    }
+    T& operator*() noexcept { return *item_; }
+    T* operator->() noexcept { return item_.get(); }
+
+private:
+    static std::vector<std::unique_ptr<T>>& spare() {
+        thread_local std::vector<std::unique_ptr<T>> items;
+        return items;
+    }
+    std::unique_ptr<T> item_;
+};
+
 // A build's lists, kept from one build to the next (a spawn copies a
 // template every few frames: its lists should not be allocated each time).
 struct BuildBuffers {
@@ -228,39 +260,13 @@ struct BuildBuffers {
     std::vector<std::string> paths;  // the pending components' paths, one after the other
     std::vector<std::string> path;   // the path of the component whose fields load
     std::string key;                 // a field key's path segment, its room kept between keys
-};
 
-// Buffers for one build at a time; a build started inside another (a hook
-// that copies a template while a scene is built) gets buffers of its own.
-class BorrowedBuffers {
-public:
-    BorrowedBuffers() {
-        auto& free = spare();
-        if (free.empty()) {
-            buffers_ = std::make_unique<BuildBuffers>();
-        } else {
-            buffers_ = std::move(free.back());
-            free.pop_back();
-        }
+    bool clear_for_reuse() {
+        pending.clear();
+        paths.clear();
+        path.clear();
+        return paths.capacity() <= 4096;  // a scene's lists are large: only a template-sized set is kept
     }
-    BorrowedBuffers(const BorrowedBuffers&) = delete;
-    BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
-    ~BorrowedBuffers() {
-        buffers_->pending.clear();
-        buffers_->paths.clear();
-        buffers_->path.clear();
-        // A scene's lists are large: only a template-sized set is kept.
-        if (buffers_->paths.capacity() > 4096) return;
-        spare().push_back(std::move(buffers_));
-    }
-    BuildBuffers& operator*() noexcept { return *buffers_; }
-
-private:
-    static std::vector<std::unique_ptr<BuildBuffers>>& spare() {
-        thread_local std::vector<std::unique_ptr<BuildBuffers>> buffers;
-        return buffers;
-    }
-    std::unique_ptr<BuildBuffers> buffers_;
 };
 
 using IdMap = std::unordered_map<std::string, EntityId>;
@@ -285,50 +291,26 @@ bool add_id(IdMap& ids, const std::string& id, EntityId eid) {
 }
 
 // What one template copy's build needs besides the builder's lists: the map
-// of the template's own ids and the context's path. Kept between copies like
-// BuildBuffers (a copy made by a hook during another's birth borrows its own).
+// of the template's own ids and the context's path, kept between copies.
 struct CopyLists {
+    static constexpr std::size_t kKeptNodes = 1024;
     IdMap ids;
     std::vector<std::string> path;
-};
 
-class CopyScratch {
-public:
-    CopyScratch() {
-        auto& free = spare();
-        if (free.empty()) {
-            lists_ = std::make_unique<CopyLists>();
-            lists_->path.reserve(32);
-        } else {
-            lists_ = std::move(free.back());
-            free.pop_back();
-        }
-    }
-    CopyScratch(const CopyScratch&) = delete;
-    CopyScratch& operator=(const CopyScratch&) = delete;
-    ~CopyScratch() {
+    CopyLists() { path.reserve(32); }
+    bool clear_for_reuse() {
         auto& nodes = spare_id_nodes();
-        while (!lists_->ids.empty() && nodes.size() < kKeptNodes) nodes.push_back(lists_->ids.extract(lists_->ids.begin()));
-        lists_->ids.clear();
-        lists_->path.clear();
-        if (lists_->ids.bucket_count() > kKeptNodes) return;  // a huge template's: not kept
-        spare().push_back(std::move(lists_));
+        while (!ids.empty() && nodes.size() < kKeptNodes) nodes.push_back(ids.extract(ids.begin()));
+        ids.clear();
+        path.clear();
+        return ids.bucket_count() <= kKeptNodes;  // a huge template's: not kept
     }
-    CopyLists* operator->() noexcept { return lists_.get(); }
-
-private:
-    static constexpr std::size_t kKeptNodes = 1024;
-    static std::vector<std::unique_ptr<CopyLists>>& spare() {
-        thread_local std::vector<std::unique_ptr<CopyLists>> lists;
-        return lists;
-    }
-    std::unique_ptr<CopyLists> lists_;
 };
 
 struct Builder {
     LoadContext& ctx;
     std::unordered_map<std::string, EntityId>& ids;
-    BorrowedBuffers borrowed{};
+    Borrowed<BuildBuffers> borrowed{};
     BuildBuffers& buf = *borrowed;
 
     bool vec3(const nlohmann::json* v, const char* key, Vec3& out) {
@@ -990,7 +972,7 @@ Entity* build_template(Run& run, const GameDef& game, const TemplateDef& def, En
     World& w = run.world();
     Entity* root = nullptr;
     {
-        CopyScratch scratch;
+        Borrowed<CopyLists> scratch;
         LoadContext ctx{diag, game, w, def.file, {}, &scratch->ids, def.scene ? &w.scene_ids : nullptr, def.scene,
                         nullptr, nullptr};
         ctx.path.swap(scratch->path);
