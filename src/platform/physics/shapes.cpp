@@ -118,7 +118,10 @@ static bool segment_crosses_box(const Vec3& half, const Vec3& a, const Vec3& b) 
 // a convex set is convex along the segment, so a golden-section search finds
 // its minimum; the answer is whether any point the search looks at (the ends
 // included) is within reach, so the search stops at the first such point, and
-// segments plainly out of reach are refused before it starts.
+// segments plainly out of reach are refused before it starts. It also stops
+// once no point it would still look at can be within reach: those all lie in
+// the current bracket, and along the segment the distance changes by at most
+// the segment's length times the change of t.
 static bool box_segment_within(const WorldShape& box, const Vec3& wa, const Vec3& wb, double reach) {
     const Vec3 a = to_local(box, wa), b = to_local(box, wb);
     if (a == b) return box_local_distance(box.half, a) <= reach;
@@ -132,7 +135,8 @@ static bool box_segment_within(const WorldShape& box, const Vec3& wa, const Vec3
     const Vec3 lo = glm::min(a, b), hi = glm::max(a, b);
     const Vec3 gap = glm::max(glm::max(lo - box.half, -box.half - hi), Vec3(0.0));
     const double size = std::max({glm::length(glm::abs(a) + glm::abs(b)), glm::length(box.half), std::abs(reach)});
-    if (glm::length(gap) > reach + 1e-9 * (1.0 + size)) return false;
+    const double beyond = reach + 1e-9 * (1.0 + size);
+    if (glm::length(gap) > beyond) return false;
     if (segment_crosses_box(box.half, a, b)) return 0.0 <= reach;
     auto within = [&](double t) { return box_local_distance(box.half, a + (b - a) * t) <= reach; };
     if (within(0.0) || within(1.0)) return true;
@@ -144,7 +148,9 @@ static bool box_segment_within(const WorldShape& box, const Vec3& wa, const Vec3
     if (f1 <= reach) return true;
     double f2 = f(x2);
     if (f2 <= reach) return true;
+    const double length = glm::length(b - a);
     for (int i = 0; i < 60; ++i) {
+        if (std::min(f1, f2) - length * (hi_t - lo_t) > beyond) return false;
         if (f1 <= f2) {
             hi_t = x2;
             x2 = x1;

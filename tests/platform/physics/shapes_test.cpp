@@ -118,8 +118,10 @@ TEST(ShapeOverlap, BoxAgainstCapsuleAgreesWithTheFullSearch) {
                                       Vec3(angle(rng), angle(rng), angle(rng)));
         const double d = full_search_distance(box, round.a, round.b);
         if (d <= 0.0) continue;
-        // Just above, exactly at, and just below the distance the search finds.
-        for (const double r : {std::nextafter(d, 0.0), d, std::nextafter(d, 1e300), d * (1 - 1e-12), d * (1 + 1e-12)}) {
+        // Just above, exactly at, and just below the distance the search finds, and a little
+        // and well below it.
+        for (const double r : {std::nextafter(d, 0.0), d, std::nextafter(d, 1e300), d * (1 - 1e-12), d * (1 + 1e-12),
+                               d * (1 - 1e-7), d * (1 - 1e-3), d * 0.5}) {
             round.radius = r;
             const bool expected = d <= r;
             ASSERT_EQ(shapes_overlap(box, round), expected) << "case " << i << " radius " << r << " distance " << d;
