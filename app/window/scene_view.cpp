@@ -141,20 +141,20 @@ struct SolidBounds {
 };
 
 // A collider's shape, posed at `centre`, scaled by its entity's world scale.
-glm::mat4 shape_matrix(const ShapeSpec& s, const Vec3& centre, const Quat& rot, const Vec3& scale, Primitive& p) {
+glm::mat4 shape_matrix(const LocalShape& s, const Vec3& centre, const Quat& rot, const Vec3& scale, Primitive& p) {
     glm::mat4 m = pose_matrix(centre, rot);
     switch (s.kind) {
-        case ShapeSpec::Kind::Box:
+        case LocalShape::Kind::Box:
             p.kind = Primitive::Kind::Box;
             m = glm::scale(m, glm::vec3(s.size * scale));
             break;
-        case ShapeSpec::Kind::Sphere: {
+        case LocalShape::Kind::Sphere: {
             p.kind = Primitive::Kind::Sphere;
             const double r = s.radius * std::max({scale.x, scale.y, scale.z});
             m = glm::scale(m, glm::vec3(static_cast<float>(2.0 * r)));
             break;
         }
-        case ShapeSpec::Kind::Capsule: {
+        case LocalShape::Kind::Capsule: {
             p.kind = Primitive::Kind::Capsule;
             const int axis = std::clamp(s.direction, 0, 2);
             const double along = scale[axis];

@@ -178,7 +178,7 @@ void Navigation::gather_geometry(NavGeometry& out) const {
             auto* c = dynamic_cast<Collider*>(comp.get());
             if (!c || c->isTrigger || dynamic_cast<CharacterController*>(c)) continue;
             if (!c->is_active_and_enabled() || c->attached_rigidbody()) continue;
-            const ShapeSpec s = c->shape();
+            const LocalShape s = c->shape();
             Vec3 scale(1.0);
             for (const Entity* p = &e; p; p = p->parent()) scale *= p->local_scale();
             scale = glm::abs(scale);
@@ -186,9 +186,9 @@ void Navigation::gather_geometry(NavGeometry& out) const {
             const Vec3 centre = e.position() + q * (c->center * scale);
             Vec3 half(0.0);
             switch (s.kind) {
-                case ShapeSpec::Kind::Box: half = s.size * 0.5 * scale; break;
-                case ShapeSpec::Kind::Sphere: half = Vec3(s.radius * std::max({scale.x, scale.y, scale.z})); break;
-                case ShapeSpec::Kind::Capsule: {
+                case LocalShape::Kind::Box: half = s.size * 0.5 * scale; break;
+                case LocalShape::Kind::Sphere: half = Vec3(s.radius * std::max({scale.x, scale.y, scale.z})); break;
+                case LocalShape::Kind::Capsule: {
                     // Its bounding box: the walls of a level are boxes; round
                     // shapes only need to block.
                     const double r = s.radius * std::max({scale.x, scale.y, scale.z});

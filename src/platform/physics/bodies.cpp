@@ -138,9 +138,9 @@ void BoxCollider::describe(TypeBuilder<BoxCollider>& t) {
     });
 }
 
-ShapeSpec BoxCollider::shape() const {
-    ShapeSpec s;
-    s.kind = ShapeSpec::Kind::Box;
+LocalShape BoxCollider::shape() const {
+    LocalShape s;
+    s.kind = LocalShape::Kind::Box;
     s.size = size;
     return s;
 }
@@ -153,9 +153,9 @@ void SphereCollider::describe(TypeBuilder<SphereCollider>& t) {
     });
 }
 
-ShapeSpec SphereCollider::shape() const {
-    ShapeSpec s;
-    s.kind = ShapeSpec::Kind::Sphere;
+LocalShape SphereCollider::shape() const {
+    LocalShape s;
+    s.kind = LocalShape::Kind::Sphere;
     s.radius = radius;
     return s;
 }
@@ -177,9 +177,9 @@ void CapsuleCollider::describe(TypeBuilder<CapsuleCollider>& t) {
     });
 }
 
-ShapeSpec CapsuleCollider::shape() const {
-    ShapeSpec s;
-    s.kind = ShapeSpec::Kind::Capsule;
+LocalShape CapsuleCollider::shape() const {
+    LocalShape s;
+    s.kind = LocalShape::Kind::Capsule;
     s.radius = radius;
     s.height = height;
     s.direction = direction;

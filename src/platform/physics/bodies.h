@@ -32,14 +32,14 @@ struct WorldState;
 }  // namespace physics_detail
 
 // A collider's shape in its entity's local space, before the entity's scale.
-struct ShapeSpec {
+struct LocalShape {
     enum class Kind { Box, Sphere, Capsule };
     Kind kind = Kind::Box;
     Vec3 size{1.0};       // box: full size
     double radius = 0.5;  // sphere, capsule
     double height = 2.0;  // capsule: full height, end caps included
     int direction = 1;    // capsule axis: 0 = x, 1 = y, 2 = z
-    friend bool operator==(const ShapeSpec&, const ShapeSpec&) = default;
+    friend bool operator==(const LocalShape&, const LocalShape&) = default;
 };
 
 class Collider : public Component {
@@ -50,7 +50,7 @@ public:
     Collider();
     ~Collider() override;
 
-    [[nodiscard]] virtual ShapeSpec shape() const = 0;
+    [[nodiscard]] virtual LocalShape shape() const = 0;
     // The rigid body this collider moves with, or null (static, walker, not live).
     [[nodiscard]] Rigidbody* attached_rigidbody() const;
 
@@ -75,14 +75,14 @@ class BoxCollider : public Collider {
 public:
     Vec3 size{1.0};
     static void describe(TypeBuilder<BoxCollider>& t);
-    [[nodiscard]] ShapeSpec shape() const override;
+    [[nodiscard]] LocalShape shape() const override;
 };
 
 class SphereCollider : public Collider {
 public:
     double radius = 0.5;
     static void describe(TypeBuilder<SphereCollider>& t);
-    [[nodiscard]] ShapeSpec shape() const override;
+    [[nodiscard]] LocalShape shape() const override;
 };
 
 class CapsuleCollider : public Collider {
@@ -91,7 +91,7 @@ public:
     double height = 2.0;
     int direction = 1;  // 0 = x, 1 = y, 2 = z
     static void describe(TypeBuilder<CapsuleCollider>& t);
-    [[nodiscard]] ShapeSpec shape() const override;
+    [[nodiscard]] LocalShape shape() const override;
 };
 
 enum class ForceMode {

@@ -323,15 +323,15 @@ void WorldState::place(Collider& c, const Vec3& pos, const Quat& rot) {
 // the hierarchy or its trigger flag changed (the structure must be redone).
 bool WorldState::sync_collider(Collider& c) {
     ColliderState& st = *c.state_;
-    const ShapeSpec spec = c.shape();
+    const LocalShape local_shape = c.shape();
     const bool dynamic = dynamic_owner(c);
-    if (collider_unchanged(c, spec, dynamic)) return true;
+    if (collider_unchanged(c, local_shape, dynamic)) return true;
     const ChainPose cp = chain_pose(c.entity(), c.center, c.owner_ ? &c.owner_->entity() : nullptr);
     if ((!c.walker_ && c.isTrigger != st.trigger) || cp.chain != st.chain) {
         st.redo = true;
         return false;
     }
-    const Dims dims = dims_of(spec, cp.scale);
+    const Dims dims = dims_of(local_shape, cp.scale);
     bool reshaped = false;
     if (dims != st.dims) {
         retired.push_back(std::move(st.shape));
@@ -350,7 +350,7 @@ bool WorldState::sync_collider(Collider& c) {
         st.rel_rot = cp.rel_rot;
         if (!st.has_object()) mark_compound(*c.owner_->state_);
     }
-    note_synced(c, spec, dynamic);
+    note_synced(c, local_shape, dynamic);
     if (dynamic) {
         // Placed after the step, from the body; only the size changes now.
         if (reshaped) {
@@ -367,13 +367,13 @@ bool WorldState::sync_collider(Collider& c) {
 
 // True when neither the collider's fields nor the pose of any entity on its
 // chain changed since its last full read: the read would change nothing.
-bool WorldState::collider_unchanged(const Collider& c, const ShapeSpec& shape, bool dynamic) const {
+bool WorldState::collider_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const {
     const ColliderState& st = *c.state_;
     return st.synced_at != 0 && c.entity().chain_pose_stamp() <= st.synced_at && dynamic == st.synced_dynamic &&
            (c.walker_ || c.isTrigger == st.trigger) && c.center == st.center && shape == st.synced_shape;
 }
 
-void WorldState::note_synced(Collider& c, const ShapeSpec& shape, bool dynamic) {
+void WorldState::note_synced(Collider& c, const LocalShape& shape, bool dynamic) {
     ColliderState& st = *c.state_;
     st.synced_at = Entity::pose_clock();
     st.synced_shape = shape;

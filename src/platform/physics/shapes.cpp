@@ -11,14 +11,14 @@ namespace gs::physics_detail {
 
 // --- Exact shapes in world space ------------------------------------------------------
 
-Dims dims_of(const ShapeSpec& s, const Vec3& scale) {
+Dims dims_of(const LocalShape& s, const Vec3& scale) {
     const Vec3 a = glm::abs(scale);
     Dims d;
     d.kind = s.kind;
     switch (s.kind) {
-        case ShapeSpec::Kind::Box: d.half = 0.5 * glm::max(s.size, Vec3(0.0)) * a; break;
-        case ShapeSpec::Kind::Sphere: d.radius = std::max(s.radius, 0.0) * std::max({a.x, a.y, a.z}); break;
-        case ShapeSpec::Kind::Capsule: {
+        case LocalShape::Kind::Box: d.half = 0.5 * glm::max(s.size, Vec3(0.0)) * a; break;
+        case LocalShape::Kind::Sphere: d.radius = std::max(s.radius, 0.0) * std::max({a.x, a.y, a.z}); break;
+        case LocalShape::Kind::Capsule: {
             d.axis = std::clamp(s.direction, 0, 2);
             const int j = (d.axis + 1) % 3, k = (d.axis + 2) % 3;
             d.radius = std::max(s.radius, 0.0) * std::max(a[j], a[k]);
@@ -34,7 +34,7 @@ WorldShape world_shape(const Dims& d, const Vec3& pos, const Quat& rot) {
     WorldShape s;
     s.pos = pos;
     s.rot = rot;
-    if (d.kind == ShapeSpec::Kind::Box) {
+    if (d.kind == LocalShape::Kind::Box) {
         s.box = true;
         s.half = d.half;
         return s;
@@ -365,10 +365,10 @@ ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_ent
 
 std::unique_ptr<btCollisionShape> make_bullet_shape(const Dims& d) {
     switch (d.kind) {
-        case ShapeSpec::Kind::Box:
+        case LocalShape::Kind::Box:
             return std::make_unique<btBoxShape>(to_bt(glm::max(d.half, Vec3(kMinBulletSize))));
-        case ShapeSpec::Kind::Sphere: return std::make_unique<btSphereShape>(btScalar(std::max(d.radius, kMinBulletSize)));
-        case ShapeSpec::Kind::Capsule: {
+        case LocalShape::Kind::Sphere: return std::make_unique<btSphereShape>(btScalar(std::max(d.radius, kMinBulletSize)));
+        case LocalShape::Kind::Capsule: {
             const auto r = btScalar(std::max(d.radius, kMinBulletSize));
             const auto h = btScalar(2.0 * d.half_segment);
             if (d.axis == 0) return std::make_unique<btCapsuleShapeX>(r, h);

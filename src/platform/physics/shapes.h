@@ -65,7 +65,7 @@ inline constexpr double kJointErp = 0.5;        // share of a joint's error corr
 
 // Scaled sizes of a collider, as its Bullet shape is built from them.
 struct Dims {
-    ShapeSpec::Kind kind = ShapeSpec::Kind::Box;
+    LocalShape::Kind kind = LocalShape::Kind::Box;
     Vec3 half{0.0};            // box half extents
     double radius = 0.0;       // sphere, capsule
     double half_segment = 0.0; // capsule: half the length of the core segment
@@ -73,7 +73,7 @@ struct Dims {
     bool operator==(const Dims&) const = default;
 };
 
-Dims dims_of(const ShapeSpec& s, const Vec3& scale);
+Dims dims_of(const LocalShape& s, const Vec3& scale);
 
 // A box, or a "round" shape: every point within `radius` of the segment a-b
 // (a sphere when a == b).

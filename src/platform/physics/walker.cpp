@@ -101,9 +101,9 @@ void CharacterController::describe(TypeBuilder<CharacterController>& t) {
     });
 }
 
-ShapeSpec CharacterController::shape() const {
-    ShapeSpec s;
-    s.kind = ShapeSpec::Kind::Capsule;
+LocalShape CharacterController::shape() const {
+    LocalShape s;
+    s.kind = LocalShape::Kind::Capsule;
     s.radius = radius;
     s.height = height;
     s.direction = 1;

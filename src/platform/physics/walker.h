@@ -15,7 +15,7 @@ public:
 
     CharacterController() { walker_ = true; }
     static void describe(TypeBuilder<CharacterController>& t);
-    [[nodiscard]] ShapeSpec shape() const override;
+    [[nodiscard]] LocalShape shape() const override;
 
     // Moves the entity by `delta` (world space). The capsule is swept against
     // solid colliders: it stops a little short of what it hits and slides on

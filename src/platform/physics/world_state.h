@@ -58,7 +58,7 @@ struct ColliderState {
     bool redo = false;            // set up again at the next structure pass
     bool synced_dynamic = false;  // the owner was dynamic
     Vec3 center{0.0};
-    ShapeSpec synced_shape;       // the collider's shape then
+    LocalShape synced_shape;       // the collider's shape then
     Dims dims;
     Vec3 rel_pos{0.0};            // pose in the owner body's frame
     Quat rel_rot{1.0, 0.0, 0.0, 0.0};
@@ -257,8 +257,8 @@ struct WorldState {
     // Poses.
     void sync(bool stepping, double dt);
     bool sync_collider(Collider& c);
-    [[nodiscard]] bool collider_unchanged(const Collider& c, const ShapeSpec& shape, bool dynamic) const;
-    void note_synced(Collider& c, const ShapeSpec& shape, bool dynamic);
+    [[nodiscard]] bool collider_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const;
+    void note_synced(Collider& c, const LocalShape& shape, bool dynamic);
     void mark_compound(BodyState& b) {
         b.compound_dirty = true;
         compounds_dirty = true;

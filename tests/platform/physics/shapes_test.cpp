@@ -17,14 +17,14 @@ namespace {
 
 WorldShape box_at(const Vec3& half, const Vec3& pos, const Vec3& degrees = Vec3(0.0)) {
     Dims d;
-    d.kind = ShapeSpec::Kind::Box;
+    d.kind = LocalShape::Kind::Box;
     d.half = half;
     return world_shape(d, pos, euler_to_quat(degrees));
 }
 
 WorldShape capsule_at(double radius, double half_segment, const Vec3& pos, const Vec3& degrees = Vec3(0.0)) {
     Dims d;
-    d.kind = ShapeSpec::Kind::Capsule;
+    d.kind = LocalShape::Kind::Capsule;
     d.radius = radius;
     d.half_segment = half_segment;
     d.axis = 1;
