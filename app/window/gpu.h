@@ -98,7 +98,7 @@ private:
     // The lights' uniforms; the moon's shadow map drawn first where it shines.
     void set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l);
     template <typename Keep>
-    void draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep);
+    void draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep, bool small_first);
     // The scene's programs: plain, dissolving, and the shadow pass's two.
     [[nodiscard]] std::array<GLuint, 4> programs() const {
         return {scene_prog_, dissolve_prog_, shadow_prog_, shadow_dissolve_prog_};
@@ -121,6 +121,7 @@ private:
     GLuint sky_prog_ = 0, post_prog_ = 0, flat_prog_ = 0, point_prog_ = 0;
     std::array<SceneLocs, 4> locs_;
     std::vector<std::size_t> order_;  // draw_list's order, kept between frames
+    std::vector<std::size_t> big_;    // draw_list's big surfaces, drawn after the rest
     std::map<std::string, GpuModel> models_;  // by model file
     GLuint noise_tex_ = 0;
     GLuint shadow_fbo_ = 0, shadow_tex_ = 0;

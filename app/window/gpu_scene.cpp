@@ -587,19 +587,19 @@ void Gpu::set_lights(const SceneView& scene, GLuint prog, const SceneLocs& l) {
 // Draws the primitives of `list` that pass `keep`: the plain ones with the
 // plain program, then the dissolving ones with theirs.
 template <typename Keep>
-void Gpu::draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep) {
+void Gpu::draw_list(const std::vector<Primitive>& list, const SceneView& scene, Keep keep, bool small_first) {
     // Small things before the big surfaces (floors, walls) behind them, so that
     // the depth test spares the hidden parts of the big ones their shading.
-    auto big = [](const Primitive& p) {
-        const float sx = glm::length(glm::vec3(p.model[0])), sy = glm::length(glm::vec3(p.model[1])),
-                    sz = glm::length(glm::vec3(p.model[2]));
-        return std::max({sx, sy, sz}) > 6.f;
-    };
+    // See-through things keep the scene's order: they blend in the order drawn.
     order_.clear();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (!big(list[i])) order_.push_back(i);
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (big(list[i])) order_.push_back(i);
+    big_.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Primitive& p = list[i];
+        const float size = std::max({glm::length(glm::vec3(p.model[0])), glm::length(glm::vec3(p.model[1])),
+                                     glm::length(glm::vec3(p.model[2]))});
+        (small_first && size > 6.f ? big_ : order_).push_back(i);
+    }
+    order_.insert(order_.end(), big_.begin(), big_.end());
     for (int dissolving = 0; dissolving < 2; ++dissolving) {
         bool used = false;
         for (const std::size_t i : order_) {
@@ -619,14 +619,18 @@ void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
-    for (int i = 0; i < 2; ++i) {
+    // The dissolving program is set up only in a frame where something dissolves.
+    auto dissolves = [](const Primitive& p) { return p.dissolve.on; };
+    const bool dissolving = std::any_of(scene.primitives.begin(), scene.primitives.end(), dissolves) ||
+                            std::any_of(scene.view_model.begin(), scene.view_model.end(), dissolves);
+    for (int i = 0; i < (dissolving ? 2 : 1); ++i) {
         glUseProgram(programs()[i]);
         glUniformMatrix4fv(locs_[i].view_proj, 1, GL_FALSE, glm::value_ptr(view_proj));
         set_lights(scene, programs()[i], locs_[i]);
     }
     auto solid = [](const Primitive& p) { return !p.translucent; };
     auto see_through = [](const Primitive& p) { return p.translucent; };
-    draw_list(scene.primitives, scene, solid);
+    draw_list(scene.primitives, scene, solid, true);
     // The background where no solid shape is (its depth is the far plane):
     // the day's sky, or the night's fading into its fog.
     glDepthFunc(GL_LEQUAL);
@@ -650,14 +654,14 @@ void Gpu::draw_shapes(const SceneView& scene, const glm::mat4& view_proj) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
-    draw_list(scene.primitives, scene, see_through);
+    draw_list(scene.primitives, scene, see_through, false);
     glDepthMask(GL_TRUE);
     // The view model in a depth range of its own: drawn last over a cleared
     // depth buffer, it is never covered by the world and never sinks into it.
     if (!scene.view_model.empty()) {
         glClear(GL_DEPTH_BUFFER_BIT);
-        draw_list(scene.view_model, scene, solid);
-        draw_list(scene.view_model, scene, see_through);
+        draw_list(scene.view_model, scene, solid, true);
+        draw_list(scene.view_model, scene, see_through, false);
     }
     glDisable(GL_BLEND);
 }

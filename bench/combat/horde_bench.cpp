@@ -215,8 +215,7 @@ void BM_HordeFrameAllocs(benchmark::State& state) {
         start_recording();
         run.engine->frame();
         stop_recording();
-        for (int i = 0; i < recorded_count(); ++i)
-            std::fprintf(stderr, "  allocation %d (%zu bytes):\n%s", i, recorded_size(i), recorded_stack(i).c_str());
+        print_recorded_stacks();
     }
 }
 BENCHMARK(BM_HordeFrameAllocs)->Iterations(150)->Unit(benchmark::kMicrosecond);
@@ -244,8 +243,7 @@ void BM_HordeSpawnAllocs(benchmark::State& state) {
         start_recording();
         Entity* z = run.engine->instantiate(*def, Vec3(0, 0, 30), Quat(1, 0, 0, 0));
         stop_recording();
-        for (int i = 0; i < recorded_count(); ++i)
-            std::fprintf(stderr, "  allocation %d (%zu bytes):\n%s", i, recorded_size(i), recorded_stack(i).c_str());
+        print_recorded_stacks();
         z->destroy();
         run.engine->frame();
     }

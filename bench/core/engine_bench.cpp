@@ -172,8 +172,7 @@ void explain_allocations(benchmark::State& state, Engine& engine, const std::str
     std::fprintf(stderr, "\n%s: a steady frame allocates; first %d allocation sizes: %s\n", what.c_str(),
                  recorded_count(), sizes.c_str());
     if (std::getenv("GS_BENCH_ALLOC_STACKS")) {
-        for (int i = 0; i < recorded_count(); ++i)
-            std::fprintf(stderr, "  allocation %d (%zu bytes):\n%s", i, recorded_size(i), recorded_stack(i).c_str());
+        print_recorded_stacks();
     }
 }
 

@@ -186,8 +186,7 @@ void BM_PlayerLevelAllocs(benchmark::State& state) {
         for (int i = 0; i < recorded_count(); ++i) sizes += (i ? "," : "") + std::to_string(recorded_size(i));
         state.SetLabel("first sizes " + sizes);
         if (std::getenv("GS_BENCH_ALLOC_STACKS"))
-            for (int i = 0; i < recorded_count(); ++i)
-                std::fprintf(stderr, "allocation %d (%zu bytes):\n%s", i, recorded_size(i), recorded_stack(i).c_str());
+            print_recorded_stacks("");
     }
 }
 BENCHMARK(BM_PlayerLevelAllocs)->Unit(benchmark::kMicrosecond);

@@ -87,6 +87,11 @@ int recorded_count() noexcept { return g_recorded.load(std::memory_order_relaxed
 
 std::size_t recorded_size(int i) noexcept { return i >= 0 && i < recorded_count() ? g_records[i].size : 0; }
 
+void print_recorded_stacks(const char* indent) {
+    for (int i = 0; i < recorded_count(); ++i)
+        std::fprintf(stderr, "%sallocation %d (%zu bytes):\n%s", indent, i, recorded_size(i), recorded_stack(i).c_str());
+}
+
 std::string recorded_stack(int i, int max_frames) {
     if (i < 0 || i >= recorded_count()) return {};
     const Record& r = g_records[i];

@@ -32,5 +32,7 @@ void stop_recording() noexcept;
 // The recorded allocation's call stack, one demangled frame a line (the
 // allocator's own frames left out). Allocates: call after stop_recording().
 [[nodiscard]] std::string recorded_stack(int i, int max_frames = 10);
+// Every recorded allocation with its size and stack on stderr, each line after `indent`.
+void print_recorded_stacks(const char* indent = "  ");
 
 }  // namespace gs::bench

@@ -44,13 +44,6 @@ bool in_tree(const Entity* e, const Entity& root) {
     return false;
 }
 
-void gather_bodies(Entity& e, std::vector<Rigidbody*>& out) {
-    for (const auto& c : e.components())
-        if (auto* rb = dynamic_cast<Rigidbody*>(c.get())) out.push_back(rb);
-    for (Entity* ch : e.children())
-        if (ch->active_self()) gather_bodies(*ch, out);
-}
-
 }  // namespace
 
 void CharacterDamage::describe(TypeBuilder<CharacterDamage>& t) {
@@ -130,7 +123,7 @@ void CharacterDamage::OnEnable() {
     // (Gathered into a list kept between calls: no hook runs while it is in use.)
     thread_local std::vector<Rigidbody*> found;
     found.clear();
-    gather_bodies(entity(), found);
+    entity().get_components_in_switched_on_children(found);
     bodies.clear();
     bodies.reserve(found.size());
     for (Rigidbody* rb : found) bodies.emplace_back(rb, RefOrigin{this, "bodies"});
@@ -349,7 +342,7 @@ void CharacterDamage::replacement_impulse() {
     // 3. Every body of the replacement: an explosion throws them all, else the
     // chest is pushed away from the attacker.
     std::vector<Rigidbody*> parts;
-    gather_bodies(*replacement, parts);
+    replacement->get_components_in_switched_on_children(parts);
     const Vec3 here = entity().position();
     for (Rigidbody* rb : parts) {
         if (!rb->entity().active_in_hierarchy()) continue;

@@ -125,6 +125,16 @@ public:
             if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
         for (const Entity* ch : children_) ch->get_components_in_children(out);
     }
+    // The same, leaving out each child switched off by its own flag, and all
+    // below it: what is on now even while the world is still switching the
+    // tree on (a root's hooks run before its children are switched on).
+    template <class T>
+    void get_components_in_switched_on_children(std::vector<T*>& out) const {
+        for (const auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        for (const Entity* ch : children_)
+            if (ch->active_self()) ch->get_components_in_switched_on_children(out);
+    }
     [[nodiscard]] Component* get_component(const ComponentType& type) const noexcept;
 
 private:

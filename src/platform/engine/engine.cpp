@@ -198,7 +198,7 @@ void Engine::dispatch_trigger_reports() {
             Component* c = e.components()[k].get();
             if (!(c->type().hooks & bit)) continue;
             auto* b = dynamic_cast<Behaviour*>(c);
-            if (!b || !(b->hooks_ & bit)) continue;
+            if (!b) continue;  // its hooks are its type's: taken above
             if (!b->is_active_and_enabled()) continue;
             if (!b->started_) world_->run_pending_starts();
             if (!trigger->is_active_and_enabled() || !other->is_active_and_enabled()) break;

@@ -103,22 +103,14 @@ void NpcController::OnEnable() {
     }
     if (auto* a = get_component<NavMeshAgent>()) navAgent = Ref<NavMeshAgent>(a, {this, "navAgent"});
     if (auto* a = get_component<NpcAttack>()) attack = Ref<NpcAttack>(a, {this, "attack"});
-    // The body parts: every solid collider of the tree that is switched on, by its
-    // own flag and every ancestor's up to this entity (which is on). The parts are
-    // children, switched on after this hook, so their active-in-hierarchy state
-    // still says off while it runs.
-    const auto switched_on = [this](const Entity& part) {
-        for (const Entity* e = &part; e && e != &entity(); e = e->parent())
-            if (!e->active_self()) return false;
-        return true;
-    };
+    // The body parts: every solid collider of the tree that is switched on.
     hitColliders.clear();
     thread_local std::vector<Collider*> colliders;
     colliders.clear();
-    entity().get_components_in_children(colliders);
+    entity().get_components_in_switched_on_children(colliders);
     hitColliders.reserve(colliders.size());
     for (Collider* c : colliders)
-        if (!c->isTrigger && switched_on(c->entity())) hitColliders.emplace_back(c, RefOrigin{this, "hitColliders"});
+        if (!c->isTrigger) hitColliders.emplace_back(c, RefOrigin{this, "hitColliders"});
     colliders.clear();
 }
 

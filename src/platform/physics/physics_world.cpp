@@ -580,27 +580,31 @@ const btCollisionObject* WorldState::physical_object(const Collider& c) const {
     return &c.state_->object;
 }
 
+namespace {
+using ObjectPair = std::pair<const btCollisionObject*, const btCollisionObject*>;
+// Two objects as one key whatever their order: the lower address first.
+ObjectPair object_pair(const btCollisionObject* a, const btCollisionObject* b) {
+    const std::less<const btCollisionObject*> lt;
+    return {std::min(a, b, lt), std::max(a, b, lt)};
+}
+bool pair_less(const ObjectPair& x, const ObjectPair& y) {
+    const std::less<const btCollisionObject*> lt;
+    return lt(x.first, y.first) || (x.first == y.first && lt(x.second, y.second));
+}
+}  // namespace
+
 void WorldState::list_stepping_ignores() {
     stepping_ignores.clear();
-    std::less<const btCollisionObject*> lt;
     for (const IgnorePair& p : ignores) {
         const btCollisionObject* pa = physical_object(*p.a);
         const btCollisionObject* pb = physical_object(*p.b);
-        if (pa && pb) stepping_ignores.emplace_back(std::min(pa, pb, lt), std::max(pa, pb, lt));
+        if (pa && pb) stepping_ignores.push_back(object_pair(pa, pb));
     }
-    std::sort(stepping_ignores.begin(), stepping_ignores.end(), [lt](const auto& x, const auto& y) {
-        return lt(x.first, y.first) || (x.first == y.first && lt(x.second, y.second));
-    });
+    std::sort(stepping_ignores.begin(), stepping_ignores.end(), pair_less);
 }
 
 bool WorldState::objects_ignored(const btCollisionObject* a, const btCollisionObject* b) const {
-    if (in_bullet_step) {
-        std::less<const btCollisionObject*> lt;
-        const std::pair key{std::min(a, b, lt), std::max(a, b, lt)};
-        return std::binary_search(stepping_ignores.begin(), stepping_ignores.end(), key, [lt](const auto& x, const auto& y) {
-            return lt(x.first, y.first) || (x.first == y.first && lt(x.second, y.second));
-        });
-    }
+    if (in_bullet_step) return std::binary_search(stepping_ignores.begin(), stepping_ignores.end(), object_pair(a, b), pair_less);
     for (const IgnorePair& p : ignores) {
         const btCollisionObject* pa = physical_object(*p.a);
         const btCollisionObject* pb = physical_object(*p.b);

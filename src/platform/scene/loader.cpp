@@ -153,22 +153,23 @@ bool parse_json_text(const std::string& text, const std::string& file, Diagnosti
 }
 
 bool read_json_file(const std::filesystem::path& path, const std::string& shown, Diagnostics& diag, nlohmann::json& out) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        diag.error(shown, "", "cannot read the file: it is a folder");
-        return false;
-    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         diag.error(shown, "", std::string("cannot read the file: ") + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) {  // a folder opens for reading, but reads fail
+        ::close(fd);
+        diag.error(shown, "", "cannot read the file: it is a folder");
         return false;
     }
     // Read into one buffer of the file's size, one byte more to see its end;
     // a file that grows meanwhile (or a special file that tells no size) is
     // read on to its end.
     std::string text;
-    struct stat st {};
-    text.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    text.resize(stated && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
     std::size_t used = 0;
     int read_errno = 0;
     for (;;) {
