@@ -5,6 +5,7 @@
 #include "platform/core/world.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace gs {
 namespace physics_detail {
@@ -321,12 +322,31 @@ void WorldState::place(Collider& c, const Vec3& pos, const Quat& rot) {
 
 // Reads a collider's pose and size from its entity; false when its place in
 // the hierarchy or its trigger flag changed (the structure must be redone).
-bool WorldState::sync_collider(Collider& c) {
+bool WorldState::sync_collider(Collider& c, const EntityPose* body_pose) {
     ColliderState& st = *c.state_;
     const LocalShape local_shape = c.shape();
     const bool dynamic = dynamic_owner(c);
-    if (collider_unchanged(c, local_shape, dynamic)) return true;
-    const ChainPose cp = chain_pose(c.entity(), c.center, c.owner_ ? &c.owner_->entity() : nullptr);
+    const bool fields_same = fields_unchanged(c, local_shape, dynamic);
+    const Entity& e = c.entity();
+    if (fields_same && e.chain_pose_stamp() <= st.synced_at) return true;
+    const Entity* body_entity = c.owner_ ? &c.owner_->entity() : nullptr;
+    if (body_pose && &e != body_entity) body_pose = nullptr;
+    // Only an ancestor moved since a full read that changed nothing but the
+    // pose: the same entities above, the same local scale of the one above,
+    // the same bits at the collider's entity and the same fields make the
+    // full read below find the same chain, size and frame in the body again,
+    // and its world pose is the body's (see chain_pose).
+    if (fields_same && st.pose_only && body_pose && !dynamic) {
+        const Entity* up = e.parent();
+        if (up == st.parent && (!up || (!up->parent() && std::memcmp(&up->local_scale(), &st.parent_scale, sizeof(Vec3)) == 0)) &&
+            own_step_holds(st.own, e, c.center, true) && st.own.pos_is_local && st.own.rot_is_local) {
+            note_synced(c, local_shape, dynamic);
+            place(c, body_pose->pos, c.walker_ ? kIdentity : body_pose->rot);
+            return true;
+        }
+    }
+    st.pose_only = false;
+    const ChainPose cp = chain_pose(e, c.center, body_entity, st.own, body_pose);
     if ((!c.walker_ && c.isTrigger != st.trigger) || cp.chain != st.chain) {
         st.redo = true;
         return false;
@@ -345,12 +365,22 @@ bool WorldState::sync_collider(Collider& c) {
         }
         reshaped = true;
     }
+    bool moved_in_body = false;
     if (c.owner_ && (cp.rel_pos != st.rel_pos || cp.rel_rot != st.rel_rot)) {
         st.rel_pos = cp.rel_pos;
         st.rel_rot = cp.rel_rot;
         if (!st.has_object()) mark_compound(*c.owner_->state_);
+        moved_in_body = true;
     }
     note_synced(c, local_shape, dynamic);
+    if (!reshaped && !moved_in_body && &e == body_entity) {
+        const Entity* up = e.parent();
+        if (!up || !up->parent()) {
+            st.pose_only = true;
+            st.parent = up;
+            if (up) st.parent_scale = up->local_scale();
+        }
+    }
     if (dynamic) {
         // Placed after the step, from the body; only the size changes now.
         if (reshaped) {
@@ -365,12 +395,12 @@ bool WorldState::sync_collider(Collider& c) {
     return true;
 }
 
-// True when neither the collider's fields nor the pose of any entity on its
-// chain changed since its last full read: the read would change nothing.
-bool WorldState::collider_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const {
+// True when the collider's own fields are as at its last full read; with no
+// newer pose stamp on its chain, the read would change nothing.
+bool WorldState::fields_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const {
     const ColliderState& st = *c.state_;
-    return st.synced_at != 0 && c.entity().chain_pose_stamp() <= st.synced_at && dynamic == st.synced_dynamic &&
-           (c.walker_ || c.isTrigger == st.trigger) && c.center == st.center && shape == st.synced_shape;
+    return st.synced_at != 0 && dynamic == st.synced_dynamic && (c.walker_ || c.isTrigger == st.trigger) &&
+           c.center == st.center && shape == st.synced_shape;
 }
 
 void WorldState::note_synced(Collider& c, const LocalShape& shape, bool dynamic) {
@@ -382,20 +412,21 @@ void WorldState::note_synced(Collider& c, const LocalShape& shape, bool dynamic)
 }
 
 // A kinematic body takes its entity's pose when an entity on its chain moved.
-void WorldState::sync_kinematic(Rigidbody& rb) {
+// True when it read the pose (then in `read`).
+bool WorldState::sync_kinematic(Rigidbody& rb, EntityPose& read) {
     BodyState& st = *rb.state_;
     Entity& e = rb.entity();
-    if (st.synced_at == 0 || e.chain_pose_stamp() > st.synced_at) {
-        st.synced_at = Entity::pose_clock();
-        const Vec3 p = e.position();
-        const Quat q = glm::normalize(e.rotation());
-        if (p != st.pos || q != st.rot) {
-            st.pos = p;
-            st.rot = q;
-            st.body->setWorldTransform(to_bt(p, q));
-            st.moved = true;
-        }
+    if (st.synced_at != 0 && e.chain_pose_stamp() <= st.synced_at) return false;
+    st.synced_at = Entity::pose_clock();
+    read.pos = e.position();
+    read.rot = glm::normalize(e.rotation());
+    if (read.pos != st.pos || read.rot != st.rot) {
+        st.pos = read.pos;
+        st.rot = read.rot;
+        st.body->setWorldTransform(to_bt(read.pos, read.rot));
+        st.moved = true;
     }
+    return true;
 }
 
 // Bullet saves the state of every kinematic body at each step (the velocity
@@ -474,13 +505,17 @@ void WorldState::sync(bool stepping, double dt) {
         apply_body_mode(*rb);
         BodyState& st = *rb->state_;
         Entity& e = rb->entity();
+        EntityPose read;
+        bool pose_read = false;
         if (st.kinematic) {
-            sync_kinematic(*rb);
+            pose_read = sync_kinematic(*rb, read);
             if (saving) save_kinematic_state(st, step);
         } else if (e.local_position() != st.written_local_pos || e.local_rotation() != st.written_local_rot) {
             // Moved by the game since the last step: the body goes there.
             st.pos = e.position();
             st.rot = glm::normalize(e.rotation());
+            read = {st.pos, st.rot};
+            pose_read = true;
             const btTransform t = to_bt(st.pos, st.rot);
             st.body->setWorldTransform(t);
             st.body->setInterpolationWorldTransform(t);
@@ -489,8 +524,9 @@ void WorldState::sync(bool stepping, double dt) {
             wake(*rb);
             world.updateSingleAabb(st.body.get());
         }
+        // Nothing moves an entity between the body's read and its colliders'.
         for (Collider* c : st.solids)
-            if (!sync_collider(*c)) restructure = true;
+            if (!sync_collider(*c, pose_read ? &read : nullptr)) restructure = true;
         apply_body_props(*rb, body_dt);
         if (stepping && !st.kinematic && rb->force_ != Vec3(0.0)) {
             st.body->applyCentralForce(to_bt(rb->force_));

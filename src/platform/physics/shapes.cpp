@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace gs::physics_detail {
@@ -357,6 +358,73 @@ ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_ent
     }
     c.pos = p;
     c.rot = glm::normalize(r);
+    c.rel_rot = glm::normalize(c.rel_rot);
+    c.scale = s;
+    c.chain = h;
+    return c;
+}
+
+namespace {
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+constexpr std::uint64_t kChainSeed = 1469598103934665603ull;
+std::uint64_t chain_step(std::uint64_t h, const Entity* x) {
+    return (h ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x))) * 1099511628211ull;
+}
+}  // namespace
+
+bool own_step_holds(const OwnStep& own, const Entity& e, const Vec3& center, bool at_body) {
+    return own.valid && own.at_body == at_body && same_bits(own.center, center) &&
+           same_bits(own.local_pos, e.local_position()) && same_bits(own.local_rot, e.local_rotation()) &&
+           same_bits(own.local_scale, e.local_scale());
+}
+
+ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_entity, OwnStep& own,
+                     const EntityPose* entity_pose) {
+    const bool at_body = &e == body_entity;
+    if (!own_step_holds(own, e, center, at_body)) {
+        own.valid = true;
+        own.at_body = at_body;
+        own.center = center;
+        own.local_pos = e.local_position();
+        own.local_rot = e.local_rotation();
+        own.local_scale = e.local_scale();
+        // chain_pose's first step, as it takes it.
+        own.rel_pos = center * e.local_scale();
+        own.pos = e.local_rotation() * (center * e.local_scale()) + e.local_position();
+        own.rot = e.local_rotation() * kIdentity;
+        own.pos_is_local = same_bits(own.pos, own.local_pos);
+        own.rot_is_local = same_bits(own.rot, own.local_rot);
+    }
+    ChainPose c;
+    if (at_body) {
+        c.rel_pos = own.rel_pos;
+        c.rel_rot = kIdentity;
+    }
+    Vec3 p = own.pos;
+    Quat r = own.rot;
+    Vec3 s(1.0);
+    s *= e.local_scale();
+    std::uint64_t h = chain_step(kChainSeed, &e);
+    const Entity* up = e.parent();
+    // The body's frame is found at the first step or not at all: nothing above needs the point.
+    const bool may_share = entity_pose && (at_body || !body_entity);
+    const bool share_pos = may_share && own.pos_is_local;
+    const bool share_rot = may_share && own.rot_is_local && (!up || !up->parent());
+    for (const Entity* x = up; x; x = x->parent()) {
+        if (x == body_entity) {
+            c.rel_pos = p * x->local_scale();
+            c.rel_rot = r;
+        }
+        if (!share_pos) p = x->local_rotation() * (p * x->local_scale()) + x->local_position();
+        if (!share_rot) r = x->local_rotation() * r;
+        s *= x->local_scale();
+        h = chain_step(h, x);
+    }
+    c.pos = share_pos ? entity_pose->pos : p;
+    c.rot = share_rot ? entity_pose->rot : glm::normalize(r);
     c.rel_rot = glm::normalize(c.rel_rot);
     c.scale = s;
     c.chain = h;

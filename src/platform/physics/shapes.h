@@ -114,6 +114,44 @@ struct ChainPose {
 
 ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_entity);
 
+// The first step of that walk, at the collider's own entity, kept with the
+// inputs it was taken from: while they are the same bits, so are its results.
+struct OwnStep {
+    bool valid = false;
+    bool at_body = false;      // the entity is the owner body's
+    Vec3 center{0.0};          // inputs
+    Vec3 local_pos{0.0};
+    Quat local_rot{1.0, 0.0, 0.0, 0.0};
+    Vec3 local_scale{1.0};
+    Vec3 pos{0.0};             // the centre in the entity's parent's space
+    Quat rot{1.0, 0.0, 0.0, 0.0};
+    Vec3 rel_pos{0.0};         // at_body: the centre in the body's frame
+    bool pos_is_local = false; // pos has the bits of local_pos
+    bool rot_is_local = false; // rot has the bits of local_rot
+};
+
+// Whether `own` was taken from these inputs, to the bit.
+bool own_step_holds(const OwnStep& own, const Entity& e, const Vec3& center, bool at_body);
+
+// An entity's world pose as Entity::position() and the normalized
+// Entity::rotation() give it now.
+struct EntityPose {
+    Vec3 pos{0.0};
+    Quat rot{1.0, 0.0, 0.0, 0.0};
+};
+
+// The same walk, to the same bits, doing less: the first step comes from
+// `own` while its inputs are unchanged (it is taken again and kept
+// otherwise), and when `entity_pose` is the pose of `e` itself read in the
+// same unchanged scene, the world position and rotation come from it where
+// they are the same arithmetic. A point goes up the chain the same way in
+// both, so the position is shared whenever the first step leaves the entity's
+// local position as it is; Entity::rotation() composes from the root down,
+// so the rotation only when at most one ancestor lies above (one product,
+// the same either way) and the first step leaves the local rotation as it is.
+ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_entity, OwnStep& own,
+                     const EntityPose* entity_pose);
+
 std::unique_ptr<btCollisionShape> make_bullet_shape(const Dims& d);
 
 }  // namespace physics_detail

@@ -60,6 +60,13 @@ struct ColliderState {
     Vec3 center{0.0};
     LocalShape synced_shape;       // the collider's shape then
     Dims dims;
+    OwnStep own;                  // the pose walk's step at the collider's own entity
+    // The last full read changed nothing but the pose, for a collider on its
+    // body's entity with at most a root above (`parent`, of that local scale):
+    // see WorldState::sync_collider.
+    bool pose_only = false;
+    const Entity* parent = nullptr;
+    Vec3 parent_scale{1.0};
     Vec3 rel_pos{0.0};            // pose in the owner body's frame
     Quat rel_rot{1.0, 0.0, 0.0, 0.0};
     WorldShape world;             // the exact shape where the object stands
@@ -256,14 +263,15 @@ struct WorldState {
 
     // Poses.
     void sync(bool stepping, double dt);
-    bool sync_collider(Collider& c);
-    [[nodiscard]] bool collider_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const;
+    // `body_pose`: the pose of the owner body's entity read in this pass, if it was.
+    bool sync_collider(Collider& c, const EntityPose* body_pose = nullptr);
+    [[nodiscard]] bool fields_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const;
     void note_synced(Collider& c, const LocalShape& shape, bool dynamic);
     void mark_compound(BodyState& b) {
         b.compound_dirty = true;
         compounds_dirty = true;
     }
-    void sync_kinematic(Rigidbody& rb);
+    bool sync_kinematic(Rigidbody& rb, EntityPose& read);
     void save_kinematic_state(BodyState& st, btScalar timeStep);
     static void settle_velocity(BodyState& st);
     void settle_solver_velocities();
