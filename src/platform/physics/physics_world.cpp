@@ -306,7 +306,7 @@ void WorldState::wake_near(const btVector3& min, const btVector3& max) {
 void WorldState::place(Collider& c, const Vec3& pos, const Quat& rot) {
     ColliderState& st = *c.state_;
     if (pos == st.world.pos && rot == st.world.rot) return;
-    st.world = world_shape(st.dims, pos, rot);
+    set_world_shape(st.world, st.dims, pos, rot);
     if (!st.has_object()) return;
     btBroadphaseProxy* h = st.object.getBroadphaseHandle();
     const btVector3 old_min = h->m_aabbMin, old_max = h->m_aabbMax;

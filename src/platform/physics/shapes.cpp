@@ -33,21 +33,29 @@ Dims dims_of(const LocalShape& s, const Vec3& scale) {
 
 WorldShape world_shape(const Dims& d, const Vec3& pos, const Quat& rot) {
     WorldShape s;
+    set_world_shape(s, d, pos, rot);
+    return s;
+}
+
+void set_world_shape(WorldShape& s, const Dims& d, const Vec3& pos, const Quat& rot) {
     s.pos = pos;
     s.rot = rot;
     if (d.kind == LocalShape::Kind::Box) {
         s.box = true;
         s.half = d.half;
-        return s;
+        s.radius = 0.0;
+        s.a = Vec3(0.0);
+        s.b = Vec3(0.0);
+        return;
     }
     s.box = false;
+    s.half = Vec3(0.0);
     s.radius = d.radius;
     Vec3 axis(0.0);
     axis[d.axis] = 1.0;
     const Vec3 off = rot * axis * d.half_segment;
     s.a = pos - off;
     s.b = pos + off;
-    return s;
 }
 
 static Vec3 to_local(const WorldShape& s, const Vec3& p) { return glm::conjugate(s.rot) * (p - s.pos); }

@@ -87,6 +87,8 @@ struct WorldShape {
 };
 
 WorldShape world_shape(const Dims& d, const Vec3& pos, const Quat& rot);
+// The same, written over `s` (every field).
+void set_world_shape(WorldShape& s, const Dims& d, const Vec3& pos, const Quat& rot);
 
 bool shapes_overlap(const WorldShape& A, const WorldShape& B);
 
