@@ -5,7 +5,6 @@
 #include "platform/core/world.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace gs {
 namespace physics_detail {
@@ -235,6 +234,14 @@ void WorldState::apply_body_mode(Rigidbody& rb) {
     ignore_bits_dirty = true;
 }
 
+// True when apply_body_props would change nothing.
+bool WorldState::props_applied(const Rigidbody& rb, double dt) {
+    const BodyState& st = *rb.state_;
+    return !st.props_dirty && std::max(rb.mass, kMinMass) == st.applied_mass && rb.useGravity == st.applied_gravity &&
+           rb.freezeRotation == st.applied_freeze && rb.drag == st.damping_key[0] &&
+           rb.angularDrag == st.damping_key[1] && dt == st.damping_key[2];
+}
+
 void WorldState::apply_body_props(Rigidbody& rb, double dt) {
     BodyState& st = *rb.state_;
     btRigidBody& body = *st.body;
@@ -338,7 +345,7 @@ bool WorldState::sync_collider(Collider& c, const EntityPose* body_pose) {
     // and its world pose is the body's (see chain_pose).
     if (fields_same && st.pose_only && body_pose && !dynamic) {
         const Entity* up = e.parent();
-        if (up == st.parent && (!up || (!up->parent() && std::memcmp(&up->local_scale(), &st.parent_scale, sizeof(Vec3)) == 0)) &&
+        if (up == st.parent && (!up || (!up->parent() && same_bits(up->local_scale(), st.parent_scale))) &&
             own_step_holds(st.own, e, c.center, true) && st.own.pos_is_local && st.own.rot_is_local) {
             note_synced(c, local_shape, dynamic);
             place(c, body_pose->pos, c.walker_ ? kIdentity : body_pose->rot);
@@ -395,14 +402,6 @@ bool WorldState::sync_collider(Collider& c, const EntityPose* body_pose) {
     return true;
 }
 
-// True when the collider's own fields are as at its last full read; with no
-// newer pose stamp on its chain, the read would change nothing.
-bool WorldState::fields_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const {
-    const ColliderState& st = *c.state_;
-    return st.synced_at != 0 && dynamic == st.synced_dynamic && (c.walker_ || c.isTrigger == st.trigger) &&
-           c.center == st.center && shape == st.synced_shape;
-}
-
 void WorldState::note_synced(Collider& c, const LocalShape& shape, bool dynamic) {
     ColliderState& st = *c.state_;
     st.synced_at = Entity::pose_clock();
@@ -418,8 +417,7 @@ bool WorldState::sync_kinematic(Rigidbody& rb, EntityPose& read) {
     Entity& e = rb.entity();
     if (st.synced_at != 0 && e.chain_pose_stamp() <= st.synced_at) return false;
     st.synced_at = Entity::pose_clock();
-    read.pos = e.position();
-    read.rot = glm::normalize(e.rotation());
+    read = world_pose(e);
     if (read.pos != st.pos || read.rot != st.rot) {
         st.pos = read.pos;
         st.rot = read.rot;
@@ -502,8 +500,8 @@ void WorldState::sync(bool stepping, double dt) {
     const bool saving = stepping && !btFuzzyZero(step);
     bool restructure = false;
     for (Rigidbody* rb : bodies) {
-        apply_body_mode(*rb);
         BodyState& st = *rb->state_;
+        if (!st.in_world || st.kinematic != rb->isKinematic) apply_body_mode(*rb);
         Entity& e = rb->entity();
         EntityPose read;
         bool pose_read = false;
@@ -527,7 +525,7 @@ void WorldState::sync(bool stepping, double dt) {
         // Nothing moves an entity between the body's read and its colliders'.
         for (Collider* c : st.solids)
             if (!sync_collider(*c, pose_read ? &read : nullptr)) restructure = true;
-        apply_body_props(*rb, body_dt);
+        if (!props_applied(*rb, body_dt)) apply_body_props(*rb, body_dt);
         if (stepping && !st.kinematic && rb->force_ != Vec3(0.0)) {
             st.body->applyCentralForce(to_bt(rb->force_));
             wake(*rb);

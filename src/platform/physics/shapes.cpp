@@ -373,21 +373,11 @@ ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_ent
 }
 
 namespace {
-template <typename T>
-bool same_bits(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
 constexpr std::uint64_t kChainSeed = 1469598103934665603ull;
 std::uint64_t chain_step(std::uint64_t h, const Entity* x) {
     return (h ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x))) * 1099511628211ull;
 }
 }  // namespace
-
-bool own_step_holds(const OwnStep& own, const Entity& e, const Vec3& center, bool at_body) {
-    return own.valid && own.at_body == at_body && same_bits(own.center, center) &&
-           same_bits(own.local_pos, e.local_position()) && same_bits(own.local_rot, e.local_rotation()) &&
-           same_bits(own.local_scale, e.local_scale());
-}
 
 ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_entity, OwnStep& own,
                      const EntityPose* entity_pose) {

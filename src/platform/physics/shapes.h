@@ -4,10 +4,12 @@
 // casts are tested against, in double precision.
 
 #include "platform/physics/bodies.h"
+#include "platform/core/entity.h"
 
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace gs {
@@ -132,15 +134,35 @@ struct OwnStep {
     bool rot_is_local = false; // rot has the bits of local_rot
 };
 
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 // Whether `own` was taken from these inputs, to the bit.
-bool own_step_holds(const OwnStep& own, const Entity& e, const Vec3& center, bool at_body);
+inline bool own_step_holds(const OwnStep& own, const Entity& e, const Vec3& center, bool at_body) {
+    return own.valid && own.at_body == at_body && same_bits(own.center, center) &&
+           same_bits(own.local_pos, e.local_position()) && same_bits(own.local_rot, e.local_rotation()) &&
+           same_bits(own.local_scale, e.local_scale());
+}
 
 // An entity's world pose as Entity::position() and the normalized
 // Entity::rotation() give it now.
 struct EntityPose {
-    Vec3 pos{0.0};
-    Quat rot{1.0, 0.0, 0.0, 0.0};
+    Vec3 pos;
+    Quat rot;
 };
+
+// The same arithmetic as those two, spelled out for a root and for an entity
+// with one root above (the parts of an NPC), without their recursion.
+inline EntityPose world_pose(const Entity& e) {
+    const Entity* up = e.parent();
+    if (!up) return {e.local_position(), glm::normalize(e.local_rotation())};
+    if (!up->parent())
+        return {up->local_rotation() * (e.local_position() * up->local_scale()) + up->local_position(),
+                glm::normalize(up->local_rotation() * e.local_rotation())};
+    return {e.position(), glm::normalize(e.rotation())};
+}
 
 // The same walk, to the same bits, doing less: the first step comes from
 // `own` while its inputs are unchanged (it is taken again and kept

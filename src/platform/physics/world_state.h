@@ -252,6 +252,7 @@ struct WorldState {
     bool rebuild_compounds();  // true when some compound was rebuilt
     void apply_body_mode(Rigidbody& rb);
     void apply_body_props(Rigidbody& rb, double dt);
+    [[nodiscard]] static bool props_applied(const Rigidbody& rb, double dt);
     void refresh_ignore_bits();
 
     // Sleeping: Bullet wakes bodies touched by moving bodies; the rest is here.
@@ -265,7 +266,13 @@ struct WorldState {
     void sync(bool stepping, double dt);
     // `body_pose`: the pose of the owner body's entity read in this pass, if it was.
     bool sync_collider(Collider& c, const EntityPose* body_pose = nullptr);
-    [[nodiscard]] bool fields_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) const;
+    // True when the collider's own fields are as at its last full read; with no
+    // newer pose stamp on its chain, the read would change nothing.
+    [[nodiscard]] static bool fields_unchanged(const Collider& c, const LocalShape& shape, bool dynamic) {
+        const ColliderState& st = *c.state_;
+        return st.synced_at != 0 && dynamic == st.synced_dynamic && (c.walker_ || c.isTrigger == st.trigger) &&
+               c.center == st.center && shape == st.synced_shape;
+    }
     void note_synced(Collider& c, const LocalShape& shape, bool dynamic);
     void mark_compound(BodyState& b) {
         b.compound_dirty = true;
