@@ -337,13 +337,14 @@ bool WorldState::sync_collider(Collider& c, const EntityPose* body_pose) {
     const Entity& e = c.entity();
     if (fields_same && e.chain_pose_stamp() <= st.synced_at) return true;
     const Entity* body_entity = c.owner_ ? &c.owner_->entity() : nullptr;
-    if (body_pose && &e != body_entity) body_pose = nullptr;
+    // The body's pose serves a collider on the body's own entity while the body is kinematic.
+    if (body_pose && (&e != body_entity || dynamic)) body_pose = nullptr;
     // Only an ancestor moved since a full read that changed nothing but the
     // pose: the same entities above, the same local scale of the one above,
     // the same bits at the collider's entity and the same fields make the
     // full read below find the same chain, size and frame in the body again,
     // and its world pose is the body's (see chain_pose).
-    if (fields_same && st.pose_only && body_pose && !dynamic) {
+    if (fields_same && st.pose_only && body_pose) {
         const Entity* up = e.parent();
         if (up == st.parent && (!up || (!up->parent() && same_bits(up->local_scale(), st.parent_scale))) &&
             own_step_holds(st.own, e, c.center, true) && st.own.pos_is_local && st.own.rot_is_local) {
@@ -353,7 +354,9 @@ bool WorldState::sync_collider(Collider& c, const EntityPose* body_pose) {
         }
     }
     st.pose_only = false;
-    const ChainPose cp = chain_pose(e, c.center, body_entity, st.own, body_pose);
+    // The kept first step pays only where the body's pose can stand in for the walk.
+    const ChainPose cp = body_pose ? chain_pose(e, c.center, body_entity, st.own, body_pose)
+                                   : chain_pose(e, c.center, body_entity);
     if ((!c.walker_ && c.isTrigger != st.trigger) || cp.chain != st.chain) {
         st.redo = true;
         return false;
@@ -380,7 +383,8 @@ bool WorldState::sync_collider(Collider& c, const EntityPose* body_pose) {
         moved_in_body = true;
     }
     note_synced(c, local_shape, dynamic);
-    if (!reshaped && !moved_in_body && &e == body_entity) {
+    // The step at the collider's entity just kept is the one this read used.
+    if (body_pose && !reshaped && !moved_in_body) {
         const Entity* up = e.parent();
         if (!up || !up->parent()) {
             st.pose_only = true;

@@ -134,9 +134,19 @@ struct OwnStep {
     bool rot_is_local = false; // rot has the bits of local_rot
 };
 
+// Two vectors or quaternions of doubles, word by word.
 template <typename T>
 bool same_bits(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
+    static_assert(sizeof(T) % sizeof(std::uint64_t) == 0);
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    for (std::size_t i = 0; i < sizeof(T); i += sizeof(std::uint64_t)) {
+        std::uint64_t x, y;
+        std::memcpy(&x, pa + i, sizeof x);
+        std::memcpy(&y, pb + i, sizeof y);
+        if (x != y) return false;
+    }
+    return true;
 }
 
 // Whether `own` was taken from these inputs, to the bit.
