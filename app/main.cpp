@@ -179,9 +179,15 @@ int run_program(int argc, char** argv) {
         const gs::modules::EngineModule* engine = gs::modules::engine_module();
         if (!engine) return kRunFailed;
         if (*run)
-            return engine->run({common, script_path, trace_path, dump_path, coverage_path, max_frames, timeline});
-        if (*check) return engine->check({common, check_script, strict, bake});
-        if (*map) return engine->map({common, map_scene, map_out, map_side});
+            return engine->run({.common = common,
+                                .script = script_path,
+                                .trace = trace_path,
+                                .dump = dump_path,
+                                .coverage = coverage_path,
+                                .max_frames = max_frames,
+                                .timeline = timeline});
+        if (*check) return engine->check({.common = common, .script = check_script, .strict = strict, .bake = bake});
+        if (*map) return engine->map({.common = common, .scene = map_scene, .out = map_out, .side = map_side});
         return engine->schema();
     }
     if (*play) {

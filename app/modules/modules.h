@@ -36,7 +36,10 @@ struct Common {
 
 struct RunArgs {
     Common common;
-    std::string script, trace, dump, coverage;
+    std::string script;
+    std::string trace;
+    std::string dump;
+    std::string coverage;
     std::int64_t max_frames = 1'000'000;
     bool timeline = false;
 };
@@ -50,7 +53,8 @@ struct CheckArgs {
 
 struct MapArgs {
     Common common;
-    std::string scene, out;
+    std::string scene;
+    std::string out;
     bool side = false;
 };
 

@@ -442,17 +442,6 @@ std::string use_prompt(Engine& engine, const PlayerController& pc) {
     return {};
 }
 
-// The entity a reference field of `c` names, or null.
-Entity* referenced(World& world, const Component& c, const char* field) {
-    const FieldInfo* f = c.type().field(field);
-    if (!f || !f->dump) return nullptr;
-    const nlohmann::json label = f->dump(c);
-    if (!label.is_string()) return nullptr;
-    const std::string& l = label.get_ref<const std::string&>();
-    if (Entity* e = world.find_by_scene_id(l)) return e;
-    return world.find_by_name(l);
-}
-
 // Use triggers: volumes the player stands in while holding Use (the power
 // switch, the switch that swaps a closed door for an open one). Their prompt
 // shows while the last physics step has the player inside one and holding
@@ -473,8 +462,8 @@ std::string use_trigger_prompt(Engine& engine, const Entity& player) {
             // The switch acts once and then goes; it needs a "Player" tag.
             if (type == "FuseMissionTrueFalse" && player.compare_tag("Player")) return "Hold Use: throw the " + name;
             if (type == "NewTrigger2a") {
-                const Entity* shown = referenced(world, *c, "ObjTrigger");
-                const Entity* hidden = referenced(world, *c, "ObjTrigger2");
+                const Entity* shown = reference_field_entity(*c, "ObjTrigger");
+                const Entity* hidden = reference_field_entity(*c, "ObjTrigger2");
                 if ((shown && !shown->active_self()) || (hidden && hidden->active_self()))
                     return "Hold Use: " + name;
             }

@@ -32,6 +32,11 @@ bool set_reference_field(Component& c, std::string_view field, Component* target
     return f && f->set_component && f->set_component(c, target);
 }
 
+Entity* reference_field_entity(const Component& c, std::string_view field) {
+    const FieldInfo* f = c.type().field(field);
+    return f && f->get_entity ? f->get_entity(c) : nullptr;
+}
+
 ComponentRegistry& ComponentRegistry::instance() {
     static ComponentRegistry registry;
     return registry;

@@ -63,6 +63,10 @@ struct FieldInfo {
     // name). False when the field is of another kind or `target` does not fit.
     std::function<bool(Component&, Entity*)> set_entity;
     std::function<bool(Component&, Component*)> set_component;
+    // EntityRef fields only: the entity the field points at now (null when
+    // unset or gone). Readers outside the behaviour (the window's prompts) use
+    // it instead of the field's label, which another entity may share.
+    std::function<Entity*(const Component&)> get_entity;
 };
 
 // A call with several arguments that code (the shooter framework) makes by
@@ -386,6 +390,7 @@ public:
                 (static_cast<T&>(c).*member).set_origin(RefOrigin{&c, name});
                 return true;
             };
+            f.get_entity = [member](const Component& c) { return (static_cast<const T&>(c).*member).get(); };
         } else if constexpr (std::is_base_of_v<ComponentRefBase, M>) {
             f.set_component = [member, name](Component& c, Component* target) {
                 using Target = std::remove_pointer_t<decltype(std::declval<M&>().get())>;
@@ -574,6 +579,9 @@ bool invoke_call(Component& c, std::string_view name, const A&... args) {
 // when c's type has no such reference field or the target does not fit it.
 bool set_reference_field(Component& c, std::string_view field, Entity* target);
 bool set_reference_field(Component& c, std::string_view field, Component* target);
+// The entity an EntityRef field of `c` points at; null when the field is
+// unset, gone, missing or of another kind.
+[[nodiscard]] Entity* reference_field_entity(const Component& c, std::string_view field);
 
 template <typename T>
 bool register_component(const char* name, const char* source = "") {

@@ -184,6 +184,12 @@ TEST(SceneLoader, TemplatesAreDeepCopiesWhoseInnerReferencesPointAtTheCopy) {
     ASSERT_TRUE(one && two);
     EXPECT_EQ(one->get_component<Probe>()->target.get(), one->children().at(0));
     EXPECT_EQ(two->get_component<Probe>()->target.get(), two->children().at(0));
+    // Read from outside by field name: each copy's own child, though both
+    // children carry the same name; other kinds and unknown fields give none.
+    EXPECT_EQ(reference_field_entity(*two->get_component<Probe>(), "target"), two->children().at(0));
+    EXPECT_EQ(reference_field_entity(*one->get_component<Probe>(), "target"), one->children().at(0));
+    EXPECT_EQ(reference_field_entity(*one->get_component<Probe>(), "speed"), nullptr);
+    EXPECT_EQ(reference_field_entity(*one->get_component<Probe>(), "nope"), nullptr);
     EXPECT_EQ(two->parent(), &run.entity("root"));
     EXPECT_EQ(run.world().count_active_with_tag("Food"), 2);
     EXPECT_TRUE(one->get_component<Probe>()->is_awake());
