@@ -516,8 +516,6 @@ void WorldState::sync(bool stepping, double dt) {
             // Moved by the game since the last step: the body goes there.
             st.pos = e.position();
             st.rot = glm::normalize(e.rotation());
-            read = {st.pos, st.rot};
-            pose_read = true;
             const btTransform t = to_bt(st.pos, st.rot);
             st.body->setWorldTransform(t);
             st.body->setInterpolationWorldTransform(t);
@@ -526,7 +524,7 @@ void WorldState::sync(bool stepping, double dt) {
             wake(*rb);
             world.updateSingleAabb(st.body.get());
         }
-        // Nothing moves an entity between the body's read and its colliders'.
+        // Nothing moves an entity between a kinematic body's read and its colliders'.
         for (Collider* c : st.solids)
             if (!sync_collider(*c, pose_read ? &read : nullptr)) restructure = true;
         if (!props_applied(*rb, body_dt)) apply_body_props(*rb, body_dt);
