@@ -188,8 +188,8 @@ bool WorldState::rebuild_compounds() {
 // Kinematic or dynamic. Bullet integrates only bodies that were not static
 // when they were added, so a change of mode takes the body out and back in.
 void WorldState::apply_body_mode(Rigidbody& rb) {
+    if (mode_current(rb)) return;
     BodyState& st = *rb.state_;
-    if (st.in_world && st.kinematic == rb.isKinematic) return;
     btRigidBody& body = *st.body;
     if (st.in_world) world.removeRigidBody(&body);
     dynamic_lists_dirty = true;
@@ -234,20 +234,11 @@ void WorldState::apply_body_mode(Rigidbody& rb) {
     ignore_bits_dirty = true;
 }
 
-// True when apply_body_props would change nothing.
-bool WorldState::props_applied(const Rigidbody& rb, double dt) {
-    const BodyState& st = *rb.state_;
-    return !st.props_dirty && std::max(rb.mass, kMinMass) == st.applied_mass && rb.useGravity == st.applied_gravity &&
-           rb.freezeRotation == st.applied_freeze && rb.drag == st.damping_key[0] &&
-           rb.angularDrag == st.damping_key[1] && dt == st.damping_key[2];
-}
-
 void WorldState::apply_body_props(Rigidbody& rb, double dt) {
     BodyState& st = *rb.state_;
     btRigidBody& body = *st.body;
     const double mass = std::max(rb.mass, kMinMass);
-    if (st.props_dirty || mass != st.applied_mass || rb.useGravity != st.applied_gravity ||
-        rb.freezeRotation != st.applied_freeze) {
+    if (!mass_props_applied(rb)) {
         st.props_dirty = false;
         st.applied_mass = mass;
         st.applied_gravity = rb.useGravity;
@@ -265,7 +256,7 @@ void WorldState::apply_body_props(Rigidbody& rb, double dt) {
         wake(rb);
     }
     // Drag as velocity *= 1 - drag * dt per step, in Bullet's (1 - d)^dt form.
-    if (rb.drag != st.damping_key[0] || rb.angularDrag != st.damping_key[1] || dt != st.damping_key[2]) {
+    if (!damping_applied(rb, dt)) {
         st.damping_key[0] = rb.drag;
         st.damping_key[1] = rb.angularDrag;
         st.damping_key[2] = dt;
@@ -505,7 +496,7 @@ void WorldState::sync(bool stepping, double dt) {
     bool restructure = false;
     for (Rigidbody* rb : bodies) {
         BodyState& st = *rb->state_;
-        if (!st.in_world || st.kinematic != rb->isKinematic) apply_body_mode(*rb);
+        if (!mode_current(*rb)) apply_body_mode(*rb);
         Entity& e = rb->entity();
         EntityPose read;
         bool pose_read = false;
@@ -527,7 +518,7 @@ void WorldState::sync(bool stepping, double dt) {
         // Nothing moves an entity between a kinematic body's read and its colliders'.
         for (Collider* c : st.solids)
             if (!sync_collider(*c, pose_read ? &read : nullptr)) restructure = true;
-        if (!props_applied(*rb, body_dt)) apply_body_props(*rb, body_dt);
+        if (!mass_props_applied(*rb) || !damping_applied(*rb, body_dt)) apply_body_props(*rb, body_dt);
         if (stepping && !st.kinematic && rb->force_ != Vec3(0.0)) {
             st.body->applyCentralForce(to_bt(rb->force_));
             wake(*rb);

@@ -348,30 +348,6 @@ bool sweep(const WorldShape& s, const Vec3& o, const Vec3& d, double r, double m
 
 // --- The entity chain -------------------------------------------------------------------
 
-ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_entity) {
-    ChainPose c;
-    Vec3 p = center;
-    Quat r = kIdentity;
-    Vec3 s(1.0);
-    std::uint64_t h = 1469598103934665603ull;
-    for (const Entity* x = &e; x; x = x->parent()) {
-        if (x == body_entity) {
-            c.rel_pos = p * x->local_scale();
-            c.rel_rot = r;
-        }
-        p = x->local_rotation() * (p * x->local_scale()) + x->local_position();
-        r = x->local_rotation() * r;
-        s *= x->local_scale();
-        h = (h ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x))) * 1099511628211ull;
-    }
-    c.pos = p;
-    c.rot = glm::normalize(r);
-    c.rel_rot = glm::normalize(c.rel_rot);
-    c.scale = s;
-    c.chain = h;
-    return c;
-}
-
 namespace {
 constexpr std::uint64_t kChainSeed = 1469598103934665603ull;
 std::uint64_t chain_step(std::uint64_t h, const Entity* x) {
@@ -427,6 +403,11 @@ ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_ent
     c.scale = s;
     c.chain = h;
     return c;
+}
+
+ChainPose chain_pose(const Entity& e, const Vec3& center, const Entity* body_entity) {
+    OwnStep first;  // nothing kept: the whole walk
+    return chain_pose(e, center, body_entity, first, nullptr);
 }
 
 std::unique_ptr<btCollisionShape> make_bullet_shape(const Dims& d) {

@@ -252,7 +252,21 @@ struct WorldState {
     bool rebuild_compounds();  // true when some compound was rebuilt
     void apply_body_mode(Rigidbody& rb);
     void apply_body_props(Rigidbody& rb, double dt);
-    [[nodiscard]] static bool props_applied(const Rigidbody& rb, double dt);
+    // What apply_body_mode and apply_body_props would leave as it is; the
+    // sync asks first, as every body is passed every step.
+    [[nodiscard]] static bool mode_current(const Rigidbody& rb) {
+        const BodyState& st = *rb.state_;
+        return st.in_world && st.kinematic == rb.isKinematic;
+    }
+    [[nodiscard]] static bool mass_props_applied(const Rigidbody& rb) {
+        const BodyState& st = *rb.state_;
+        return !st.props_dirty && std::max(rb.mass, kMinMass) == st.applied_mass &&
+               rb.useGravity == st.applied_gravity && rb.freezeRotation == st.applied_freeze;
+    }
+    [[nodiscard]] static bool damping_applied(const Rigidbody& rb, double dt) {
+        const BodyState& st = *rb.state_;
+        return rb.drag == st.damping_key[0] && rb.angularDrag == st.damping_key[1] && dt == st.damping_key[2];
+    }
     void refresh_ignore_bits();
 
     // Sleeping: Bullet wakes bodies touched by moving bodies; the rest is here.
